@@ -1,0 +1,59 @@
+#ifndef SETTINGSDIALOGCOMPORT_H
+#define SETTINGSDIALOGCOMPORT_H
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+// Modal dialog in which the operator picks the port; it remembers the choice
+// between showings and opens nothing itself.
+class SettingsDialogComPort : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // What the dialog needs to know of one port; filled from QSerialPortInfo, or
+    // by a caller that wants to show a list of its own.
+    struct PortDetails {
+        QString portName;
+        QString description;
+        QString manufacturer;
+        QString systemLocation;
+        quint16 vendorIdentifier = 0;
+        quint16 productIdentifier = 0;
+    };
+
+    explicit SettingsDialogComPort(QDialog *parent = nullptr);
+    ~SettingsDialogComPort() override;
+
+    void FillPortsInfo();
+    void FillPortsInfo(const QVector<PortDetails> &ports);
+    void ApplySettings();
+    void ClearSettings();
+    QString GetPortName() const;
+    quint16 GetSelectedIndex() const { return selectedIndex; }
+
+    QPushButton *buttonSelect;
+
+private:
+    friend class TestProbe;
+
+    QLabel *labelInfo;
+    QPushButton *buttonCancel;
+    QHBoxLayout *layoutButtons;
+    QWidget *widgetButtons;
+    QLabel *labelPorts;
+    QVBoxLayout *layoutMain;
+    QString selectedPortName;
+    quint16 selectedIndex;
+    QComboBox *comboPorts;
+};
+
+#endif // SETTINGSDIALOGCOMPORT_H
