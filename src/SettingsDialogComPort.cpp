@@ -60,6 +60,11 @@ SettingsDialogComPort::~SettingsDialogComPort()
 
 void SettingsDialogComPort::FillPortsInfo()
 {
+    FillPortsInfo(portSource ? portSource() : SystemPorts());
+}
+
+QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()
+{
     QVector<PortDetails> ports;
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     ports.reserve(infos.size());
@@ -73,7 +78,7 @@ void SettingsDialogComPort::FillPortsInfo()
         details.productIdentifier = info.productIdentifier();
         ports.append(details);
     }
-    FillPortsInfo(ports);
+    return ports;
 }
 
 void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)

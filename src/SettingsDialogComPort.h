@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -30,6 +32,8 @@ public:
         quint16 productIdentifier = 0;
     };
 
+    using PortSource = std::function<QVector<PortDetails>()>;
+
     explicit SettingsDialogComPort(QDialog *parent = nullptr);
     ~SettingsDialogComPort() override;
 
@@ -39,6 +43,11 @@ public:
     void ClearSettings();
     QString GetPortName() const;
     quint16 GetSelectedIndex() const { return selectedIndex; }
+
+    // Where the refresh takes its ports from: the system's list unless a
+    // caller (a test with its own pseudo-terminals) names another source.
+    void SetPortSource(const PortSource &source) { portSource = source; }
+    static QVector<PortDetails> SystemPorts();
 
     QPushButton *buttonSelect;
 
@@ -54,6 +63,7 @@ private:
     QString selectedPortName;
     quint16 selectedIndex;
     QComboBox *comboPorts;
+    PortSource portSource;
 };
 
 #endif // SETTINGSDIALOGCOMPORT_H

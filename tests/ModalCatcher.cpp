@@ -1,9 +1,10 @@
 #include "ModalCatcher.h"
 
+#include "Spin.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -49,11 +50,7 @@ ModalCatcher::Answer ModalCatcher::leaveOpen()
 
 bool ModalCatcher::waitForCount(int n, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (caught.size() < n && clock.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return caught.size() >= n;
+    return SpinUntil([this, n] { return caught.size() >= n; }, timeoutMs);
 }
 
 void ModalCatcher::Poll()

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QThread>
+#include <QStatusBar>
 #include <QTimer>
 
 class TestProbe

@@ -1,0 +1,180 @@
+#include "PtyLoopback.h"
+
+#include "Spin.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyLoopback::PtyLoopback()
+{
+    responder = [](int, const QByteArray &frame) { return echo(frame); };
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+        return;
+    }
+    path = QString::fromLocal8Bit(ptsname(master));
+    // Holding the slave open keeps the master readable while the program has
+    // the port closed; raw, so nothing is echoed or translated meanwhile.
+    slaveKeeper = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slaveKeeper >= 0) {
+        termios tio{};
+        tcgetattr(slaveKeeper, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slaveKeeper, TCSANOW, &tio);
+    }
+    worker = std::thread([this] { Run(); });
+}
+
+PtyLoopback::~PtyLoopback()
+{
+    stopping = true;
+    if (worker.joinable())
+        worker.join();
+    if (master >= 0)
+        ::close(master);
+    if (slaveKeeper >= 0)
+        ::close(slaveKeeper);
+}
+
+PtyLoopback::Reply PtyLoopback::echo(const QByteArray &frame)
+{
+    Reply reply;
+    reply.chunks << frame;
+    return reply;
+}
+
+void PtyLoopback::setResponder(const Responder &r)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    responder = r;
+}
+
+QList<QByteArray> PtyLoopback::frames() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+}
+
+int PtyLoopback::frameCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return seen.size();
+}
+
+QByteArray PtyLoopback::strayBytes() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return stray;
+}
+
+bool PtyLoopback::waitForFrames(int n, int timeoutMs)
+{
+    return SpinUntil([this, n] { return frameCount() >= n; }, timeoutMs);
+}
+
+void PtyLoopback::writeRaw(const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    WriteAll(bytes);
+}
+
+void PtyLoopback::closeMaster()
+{
+    closeRequested = true;
+    while (closeRequested && worker.joinable())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void PtyLoopback::WriteAll(const QByteArray &bytes)
+{
+    int done = 0;
+    while (master >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(master, bytes.constData() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        } else {
+            pollfd p{master, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+}
+
+void PtyLoopback::Run()
+{
+    char chunk[256];
+    while (!stopping) {
+        if (closeRequested) {
+            std::lock_guard<std::mutex> guard(lock);
+            ::close(master);
+            master = -1;
+            closeRequested = false;
+            return;
+        }
+        pollfd p{master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 5);
+        if (ready <= 0 || !(p.revents & POLLIN)) {
+            if (ready > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const ssize_t n = ::read(master, chunk, sizeof(chunk));
+        if (n <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        pending.append(chunk, static_cast<int>(n));
+
+        // Cut whole frames; bytes ahead of a marker are kept as stray.
+        for (;;) {
+            while (pending.size() >= 2 &&
+                   !(static_cast<quint8>(pending[0]) == 0xAA &&
+                     static_cast<quint8>(pending[1]) == 0x55)) {
+                std::lock_guard<std::mutex> guard(lock);
+                stray.append(pending[0]);
+                pending.remove(0, 1);
+            }
+            if (pending.size() < 3)
+                break;
+            const int length = static_cast<quint8>(pending[2]);
+            if (length < 3 || pending.size() < length) {
+                if (length < 3) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    stray.append(pending.left(2));
+                    pending.remove(0, 2);
+                    continue;
+                }
+                break;
+            }
+            const QByteArray frame = pending.left(length);
+            pending.remove(0, length);
+
+            Responder respond;
+            int index = 0;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                index = seen.size();
+                seen.append(frame);
+                respond = responder;
+            }
+            const Reply reply = respond(index, frame);
+            if (reply.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+            for (int k = 0; k < reply.chunks.size(); ++k) {
+                if (k > 0 && reply.gapMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(reply.gapMs));
+                std::lock_guard<std::mutex> guard(lock);
+                WriteAll(reply.chunks[k]);
+            }
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#ifndef PTYLOOPBACK_H
+#define PTYLOOPBACK_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// The far end of a pseudo-terminal, run on a thread of its own: it plays the
+// loopback jumper, or a faulty line. The program opens slavePath() as its port.
+// Bytes from the program are cut into frames (0xAA 0x55 length ...); each
+// frame goes to the responder, which says what to send back and when.
+class PtyLoopback
+{
+public:
+    struct Reply {
+        QList<QByteArray> chunks;  // written in order
+        int delayMs = 0;           // before the first chunk
+        int gapMs = 0;             // between chunks
+    };
+    // index counts frames from 0; runs on the far end's thread.
+    using Responder = std::function<Reply(int index, const QByteArray &frame)>;
+
+    PtyLoopback();
+    ~PtyLoopback();
+
+    bool isValid() const { return master >= 0; }
+    QString slavePath() const { return path; }
+
+    // Echo unchanged, like the jumper (the default).
+    static Reply echo(const QByteArray &frame);
+    void setResponder(const Responder &r);
+
+    QList<QByteArray> frames() const;  // every frame the program sent, in order
+    int frameCount() const;
+    QByteArray strayBytes() const;     // bytes that were not part of a frame
+    bool waitForFrames(int n, int timeoutMs);  // spins the Qt event loop
+
+    void writeRaw(const QByteArray &bytes);  // unsolicited bytes to the program
+    void closeMaster();                      // the device vanishes
+
+private:
+    void Run();
+    void WriteAll(const QByteArray &bytes);
+
+    int master = -1;
+    int slaveKeeper = -1;
+    QString path;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> closeRequested{false};
+    mutable std::mutex lock;
+    Responder responder;
+    QList<QByteArray> seen;
+    QByteArray stray;
+    QByteArray pending;
+};
+
+#endif // PTYLOOPBACK_H
