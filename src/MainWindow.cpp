@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -32,9 +33,109 @@ QString TimeStamp()
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz"));
 }
 
-QGraphicsDropShadowEffect *MakeShadow(const QColor &colour, qreal size)
+// A drop shadow that blurs its widget's outline once and then reuses it. The
+// stock effect renders the whole widget into a pixmap and blurs it again on
+// every update of any child, which on the central group box costs tens of
+// milliseconds per log line. The outline only changes when the widget or one
+// of its children moves, resizes, shows or hides, so that is what renews it.
+class CachedDropShadowEffect : public QGraphicsDropShadowEffect
 {
-    auto *shadow = new QGraphicsDropShadowEffect();
+public:
+    explicit CachedDropShadowEffect(QWidget *owner) : owner(owner) {}
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const QVector<QRect> outline = Outline();
+        if (shadow.isNull() || outline != shadowOutline) {
+            shadowOutline = outline;
+            BuildShadow();
+        }
+        if (!shadow.isNull()) {
+            const QTransform restore = painter->worldTransform();
+            painter->setWorldTransform(QTransform());
+            painter->drawImage(shadowPosition, shadow);
+            painter->setWorldTransform(restore);
+        }
+        drawSource(painter);
+    }
+
+private:
+    QVector<QRect> Outline() const
+    {
+        QVector<QRect> outline{owner->rect()};
+        const auto children = owner->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (const QWidget *child : children)
+            outline.append(child->isVisible() ? child->geometry() : QRect());
+        return outline;
+    }
+
+    void BuildShadow()
+    {
+        QPoint position;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position,
+                                            QGraphicsEffect::PadToEffectiveBoundingRect);
+        if (source.isNull()) {
+            shadow = QImage();
+            return;
+        }
+        QImage alpha = source.toImage().convertToFormat(QImage::Format_Alpha8);
+        const int radius = qMax(1, qRound(blurRadius() / 2.0));
+        // Three box passes each way approximate a gaussian blur.
+        for (int pass = 0; pass < 3; ++pass) {
+            BoxBlur(alpha, radius, true);
+            BoxBlur(alpha, radius, false);
+        }
+        const QColor tint = color();
+        shadow = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < alpha.height(); ++y) {
+            const uchar *in = alpha.constScanLine(y);
+            auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
+            for (int x = 0; x < alpha.width(); ++x) {
+                const int a = in[x] * tint.alpha() / 255;
+                out[x] = qRgba(tint.red() * a / 255, tint.green() * a / 255,
+                               tint.blue() * a / 255, a);
+            }
+        }
+        shadowPosition = position + offset().toPoint();
+    }
+
+    static void BoxBlur(QImage &image, int radius, bool horizontal)
+    {
+        const int width = image.width();
+        const int height = image.height();
+        const int lines = horizontal ? height : width;
+        const int length = horizontal ? width : height;
+        const int span = 2 * radius + 1;
+        QVector<uchar> line(length);
+        for (int l = 0; l < lines; ++l) {
+            const auto at = [&](int k) -> uchar & {
+                return horizontal ? image.scanLine(l)[k] : image.scanLine(k)[l];
+            };
+            for (int k = 0; k < length; ++k)
+                line[k] = at(k);
+            int sum = 0;
+            for (int k = -radius; k <= radius; ++k)
+                sum += (k >= 0 && k < length) ? line[k] : 0;
+            for (int k = 0; k < length; ++k) {
+                at(k) = static_cast<uchar>(sum / span);
+                const int leaving = k - radius;
+                const int entering = k + radius + 1;
+                sum -= (leaving >= 0) ? line[leaving] : 0;
+                sum += (entering < length) ? line[entering] : 0;
+            }
+        }
+    }
+
+    QWidget *owner;
+    QImage shadow;
+    QPoint shadowPosition;
+    QVector<QRect> shadowOutline;
+};
+
+QGraphicsDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal size)
+{
+    auto *shadow = new CachedDropShadowEffect(owner);
     shadow->setColor(colour);
     shadow->setBlurRadius(size);
     shadow->setXOffset(size);
@@ -69,7 +170,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     menuBar = new QMenuBar();
     menuBar->setStyleSheet(QStringLiteral("background-color: rgb(225, 225, 225)"));
     const QColor shadowColour(QStringLiteral("gray"));
-    menuBar->setGraphicsEffect(MakeShadow(shadowColour, 5.0));
+    menuBar->setGraphicsEffect(MakeShadow(menuBar, shadowColour, 5.0));
 
     actionConnect = new QAction(QStringLiteral("Подключить COM порт"), this);
     actionDisconnect = new QAction(QStringLiteral("Отключить COM порт"), this);
@@ -91,9 +192,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     logView = new QTextBrowser();
     grid->addWidget(logView, 1, 0, 1, 20);
 
-    QGraphicsDropShadowEffect *groupShadow = MakeShadow(shadowColour, 5.0);
     auto *group = new QGroupBox();
-    group->setGraphicsEffect(groupShadow);
+    group->setGraphicsEffect(MakeShadow(group, shadowColour, 5.0));
 
     progressBar = new QProgressBar();
     progressBar->hide();
@@ -105,7 +205,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
     setFixedSize(1055, 630);
 
-    statusBar()->setGraphicsEffect(MakeShadow(shadowColour, 3.0));
+    statusBar()->setGraphicsEffect(MakeShadow(statusBar(), shadowColour, 3.0));
 
     stateMachine = new StateMachine();
     comPort = new ComPort();
