@@ -57,6 +57,10 @@ void StateMachine::LoadTableWork(const transition *rows, quint64 sizeBytes)
 void StateMachine::StateMachineStart()
 {
     running = true;
+    if (clockParked) {
+        clockParked = false;
+        QMetaObject::invokeMethod(timerWork, [timer = timerWork] { timer->start(); });
+    }
 }
 
 void StateMachine::StateMachineStop()
@@ -86,8 +90,15 @@ quint8 StateMachine::CurrentStateGet() const
 
 void StateMachine::StateMachineWork()
 {
-    if (!running)
+    if (!running) {
+        // A stopped machine's ticks change nothing: park the clock until the
+        // next start instead of waking this thread a thousand times a second.
+        if (!clockParked) {
+            clockParked = true;
+            QMetaObject::invokeMethod(timerWork, [timer = timerWork] { timer->stop(); });
+        }
         return;
+    }
 
     quint8 p = tablePointer;
     if (table[p].work)

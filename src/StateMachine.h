@@ -74,6 +74,7 @@ private:
     quint8 event = 0;
     quint8 currentState = 0;
     bool running = false;
+    bool clockParked = false;
 };
 
 #endif // STATEMACHINE_H
