@@ -58,9 +58,27 @@ SettingsDialogComPort::~SettingsDialogComPort()
     delete layoutMain;
 }
 
+namespace {
+SettingsDialogComPort::PortSource &DefaultPortSource()
+{
+    static SettingsDialogComPort::PortSource source;
+    return source;
+}
+} // namespace
+
+void SettingsDialogComPort::SetDefaultPortSource(const PortSource &source)
+{
+    DefaultPortSource() = source;
+}
+
 void SettingsDialogComPort::FillPortsInfo()
 {
-    FillPortsInfo(portSource ? portSource() : SystemPorts());
+    if (portSource)
+        FillPortsInfo(portSource());
+    else if (DefaultPortSource())
+        FillPortsInfo(DefaultPortSource()());
+    else
+        FillPortsInfo(SystemPorts());
 }
 
 QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()

@@ -47,6 +47,8 @@ public:
     // Where the refresh takes its ports from: the system's list unless a
     // caller (a test with its own pseudo-terminals) names another source.
     void SetPortSource(const PortSource &source) { portSource = source; }
+    // The same for every dialog that has no source of its own.
+    static void SetDefaultPortSource(const PortSource &source);
     static QVector<PortDetails> SystemPorts();
 
     QPushButton *buttonSelect;

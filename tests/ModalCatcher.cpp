@@ -1,5 +1,6 @@
 #include "ModalCatcher.h"
 
+#include "SettingsDialogComPort.h"
 #include "Spin.h"
 
 #include <QAbstractButton>
@@ -8,6 +9,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+
+namespace {
+// Tests must never open a real port of the machine: unless a test names its
+// own pseudo-terminals, the port dialog lists nothing.
+const bool noSystemPorts = [] {
+    SettingsDialogComPort::SetDefaultPortSource(
+        [] { return QVector<SettingsDialogComPort::PortDetails>(); });
+    return true;
+}();
+} // namespace
 
 ModalCatcher::ModalCatcher(QObject *parent) : QObject(parent)
 {
