@@ -57,7 +57,9 @@ protected:
             painter->drawImage(shadowPosition, shadow);
             painter->setWorldTransform(restore);
         }
-        drawSource(painter);
+        // Render through this painter: drawSource() would let a nested effect
+        // (the menu bar's) open a second painter on the same device.
+        owner->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
 
 private:
