@@ -1,0 +1,39 @@
+# libFuzzer targets for the frame cutter and the reply judge (clang only).
+# Every object they link must carry the same instrumentation, so configure the
+# whole build directory for them, for instance:
+#   CXX=clang++ cmake -DENABLE_FUZZING=ON \
+#     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+# ctest then runs each fuzzer briefly on a copy of its seed corpus;
+# bench/fuzz-long runs them for longer.
+option(ENABLE_FUZZING "Build the libFuzzer targets and their short ctest runs (clang only)" OFF)
+set(FUZZ_SECONDS 30 CACHE STRING "Fuzzing time of each fuzzer's ctest run, in seconds")
+
+if(ENABLE_FUZZING AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "ENABLE_FUZZING needs clang; the fuzz targets are left out")
+elseif(ENABLE_FUZZING)
+    set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+
+    foreach(target fuzz_CutFrame fuzz_DecodeReadData)
+        add_executable(${target} ${fuzz_dir}/${target}.cpp)
+        target_link_libraries(${target} PRIVATE testsupport)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        add_test(NAME ${target}
+            COMMAND ${CMAKE_COMMAND}
+                -DFUZZER=$<TARGET_FILE:${target}>
+                -DCORPUS=${fuzz_dir}/corpus/${target}
+                -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${target}-run
+                -DSECONDS=${FUZZ_SECONDS}
+                -P ${fuzz_dir}/RunFuzzer.cmake)
+    endforeach()
+    # The cutter allocates nothing but byte arrays: any leak there is real. The
+    # window under fuzzing lives until exit, and fontconfig's allocations of its
+    # start-up are reported then; the program's exits are checked under valgrind.
+    set_tests_properties(fuzz_CutFrame PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+    set_tests_properties(fuzz_DecodeReadData PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+
+    # Writes the seed corpora: build/tests/fuzz_seeds tests/fuzz/corpus
+    add_executable(fuzz_seeds ${fuzz_dir}/MakeSeeds.cpp)
+    target_link_libraries(fuzz_seeds PRIVATE testsupport)
+endif()
