@@ -1,0 +1,298 @@
+#include "Harness.h"
+
+#include "PtyLoopback.h"
+#include "Spin.h"
+#include "TestProbe.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+void UseOffscreenUnlessSet()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void SetProgramLook()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":01.ico")));
+    QApplication::setFont(QFont(QStringLiteral("Sans"), 10));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+// ---- Far end in a child process ----
+
+FarEndProcess::~FarEndProcess()
+{
+    if (control >= 0)
+        ::close(control); // the child ends when it reads end-of-file
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+}
+
+bool FarEndProcess::Start()
+{
+    int pathPipe[2];
+    int controlPipe[2];
+    if (::pipe(pathPipe) != 0)
+        return false;
+    if (::pipe(controlPipe) != 0) {
+        ::close(pathPipe[0]);
+        ::close(pathPipe[1]);
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        // Never outlive the benchmark, even when it is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(0);
+        ::close(pathPipe[0]);
+        ::close(controlPipe[1]);
+        {
+            PtyLoopback far;
+            const QByteArray name = far.isValid() ? far.slavePath().toLocal8Bit() : QByteArray();
+            if (!name.isEmpty() && ::write(pathPipe[1], name.constData(), name.size()) < 0)
+                ::_exit(1);
+            ::close(pathPipe[1]);
+            char byte;
+            for (;;) {
+                const ssize_t n = ::read(controlPipe[0], &byte, 1);
+                if (n > 0 || (n < 0 && errno == EINTR))
+                    continue;
+                break;
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(pathPipe[1]);
+    ::close(controlPipe[0]);
+    control = controlPipe[1];
+    QByteArray name;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(pathPipe[0], buffer, sizeof(buffer));
+        if (n > 0)
+            name.append(buffer, static_cast<int>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    ::close(pathPipe[0]);
+    path = QString::fromLocal8Bit(name);
+    return !path.isEmpty();
+}
+
+// ---- The program's window ----
+
+Session::Session()
+{
+    // Before the window: its constructor shows the modal start-up warning.
+    catcher = std::make_unique<ModalCatcher>();
+    window = std::make_unique<MainWindow>();
+}
+
+Session::~Session()
+{
+    window.reset();
+    catcher.reset();
+}
+
+bool Session::Show()
+{
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get(), 10000);
+}
+
+bool Session::Open(const QString &path)
+{
+    EnsureCatcher();
+    MainWindow &w = *window;
+    ComPort *worker = TestProbe::comPort(w);
+    worker->SettingsDialog()->SetPortSource([path] {
+        SettingsDialogComPort::PortDetails port;
+        port.portName = path;
+        port.systemLocation = path;
+        return QVector<SettingsDialogComPort::PortDetails>{port};
+    });
+    catcher->enqueue(ModalCatcher::clickButton(QStringLiteral("Выбрать")));
+    TestProbe::actionConnect(w)->trigger();
+    const bool open = SpinUntil(
+        [&] {
+            return TestProbe::portConnected(w) && worker->thread() == TestProbe::portThread(w) &&
+                   TestProbe::portThread(w)->isRunning();
+        },
+        10000);
+    // The data path is connected by a queued call once the port thread runs.
+    SpinFor(200);
+    return open;
+}
+
+bool Session::Start()
+{
+    QTest::mousePress(TestProbe::buttonStart(*window), Qt::LeftButton);
+    return TestProbe::stateMachine(*window)->IsRunning();
+}
+
+void Session::Stop()
+{
+    QTest::mousePress(TestProbe::buttonStop(*window), Qt::LeftButton);
+}
+
+void Session::Collect()
+{
+    if (catcher)
+        earlier += catcher->boxes();
+}
+
+void Session::DropCatcher()
+{
+    Collect();
+    catcher.reset();
+}
+
+void Session::EnsureCatcher()
+{
+    if (!catcher)
+        catcher = std::make_unique<ModalCatcher>();
+}
+
+namespace {
+
+bool IsFault(const CaughtBox &box)
+{
+    // The start-up warning and the port dialog are expected; every other box
+    // is a report of the check (or of a failed opening).
+    return box.className == QLatin1String("QMessageBox") &&
+           box.title != QStringLiteral("Внимание!");
+}
+
+} // namespace
+
+int Session::Faults() const
+{
+    QList<CaughtBox> all = earlier;
+    if (catcher)
+        all += catcher->boxes();
+    int faults = 0;
+    for (const CaughtBox &box : all)
+        faults += IsFault(box) ? 1 : 0;
+    return faults;
+}
+
+QString Session::FirstFault() const
+{
+    QList<CaughtBox> all = earlier;
+    if (catcher)
+        all += catcher->boxes();
+    for (const CaughtBox &box : all) {
+        if (IsFault(box))
+            return box.title + QStringLiteral(" ") + box.text;
+    }
+    return QString();
+}
+
+// ---- Figures ----
+
+void RunFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 ResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
+namespace {
+
+double Seconds(const timeval &t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+} // namespace
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long ContextSwitches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+qint64 MonotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+long ArgOr(int argc, char **argv, int k, long fallback)
+{
+    if (k >= argc)
+        return fallback;
+    char *end = nullptr;
+    const long value = std::strtol(argv[k], &end, 10);
+    if (end == argv[k] || *end != '\0' || value <= 0) {
+        std::fprintf(stderr, "%s: not a positive whole number: %s\n", argv[0], argv[k]);
+        std::exit(2);
+    }
+    return value;
+}
+
+} // namespace bench
