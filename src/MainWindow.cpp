@@ -213,6 +213,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     comPort = new ComPort();
     portThread = new QThread(this);
     timerReadSerialPort = new QTimer();
+    // A coarse timer may fire up to 5 % late; the no-reply verdict is due at 2000 ms.
+    timerReadSerialPort->setTimerType(Qt::PreciseTimer);
 
     actionConnect->setEnabled(true);
     actionDisconnect->setEnabled(false);
