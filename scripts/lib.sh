@@ -19,6 +19,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ make cmake qtbase5-dev libqt5serialport5-dev)
+# The same build against Qt 6 (cmake -DUSE_QT6=ON); Qt Test is in qt6-base-dev.
+QT6_BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev)
 
 # Configure once, then rebuild only what changed.
 build_project() {

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
 """Draw the application icon: a DB9 connector with a loopback jumper between
-pins 2 and 3. Writes a 92 x 92, 32-bit .ico (one image) with no dependencies."""
+pins 2 and 3. Writes a 92 x 92, 32-bit .ico (one image) with no dependencies.
+
+    make-icon.py [ICO]                 the program's icon (resources/01.ico)
+    make-icon.py --png DIR [SIZE...]   DIR/<size>x<size>/comport-check.png for
+                                       the desktop's icon theme (default sizes
+                                       48 64 96 128 256)
+"""
 import math
 import struct
 import sys
+import zlib
 
 SIZE = 92
 
@@ -47,8 +54,8 @@ def on_jumper(x, y):
     return abs(d - radius * 0.55 * 2.6) < 2.6
 
 
-def pixel(x, y):
-    px, py = x + 0.5, y + 0.5
+def colour_at(px, py):
+    # px, py: a point of the 92 x 92 drawing, in pixels from the top left.
     if on_jumper(px, py):
         return (220, 30, 30, 255)
     for cx, cy in pins():
@@ -62,6 +69,51 @@ def pixel(x, y):
                     and inside_shell(px, py - 2) and inside_shell(px, py + 2))
         return (90, 95, 105, 255) if edge else (40, 70, 130, 255)
     return (0, 0, 0, 0)
+
+
+def pixel(x, y):
+    return colour_at(x + 0.5, y + 0.5)
+
+
+def smooth_pixel(x, y, size, samples):
+    # The same drawing scaled to size, each pixel the average of
+    # samples x samples points, so edges stay smooth at any size.
+    scale = SIZE / size
+    r = g = b = a = 0
+    for j in range(samples):
+        for i in range(samples):
+            cr, cg, cb, ca = colour_at((x + (i + 0.5) / samples) * scale,
+                                       (y + (j + 0.5) / samples) * scale)
+            r, g, b, a = r + cr * ca, g + cg * ca, b + cb * ca, a + ca
+    if a == 0:
+        return (0, 0, 0, 0)
+    n = samples * samples
+    return (round(r / a), round(g / a), round(b / a), round(a / n))
+
+
+def png_bytes(size, samples=4):
+    raw = bytearray()
+    for y in range(size):
+        raw.append(0)  # filter type None
+        for x in range(size):
+            raw += bytes(smooth_pixel(x, y, size, samples))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def write_pngs(directory, sizes):
+    import os
+    for size in sizes:
+        folder = os.path.join(directory, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "comport-check.png"), "wb") as f:
+            f.write(png_bytes(size))
 
 
 def main(path):
@@ -85,4 +137,8 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "resources/01.ico")
+    if len(sys.argv) > 2 and sys.argv[1] == "--png":
+        write_pngs(sys.argv[2],
+                   [int(s) for s in sys.argv[3:]] or [48, 64, 96, 128, 256])
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else "resources/01.ico")
