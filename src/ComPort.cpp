@@ -83,8 +83,10 @@ void ComPort::ClosePort()
 
 void ComPort::PortErrorOccurred(QSerialPort::SerialPortError error)
 {
-    // A vanished device keeps waking the read notifier; close it like the menu does.
-    if (error == QSerialPort::ResourceError)
+    // A vanished device (Qt reports a pulled adapter or a closed far end as a
+    // resource or a read error) keeps waking the read notifier; close it like
+    // the menu does, so the thread does not spin.
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
         ClosePort();
 }
 

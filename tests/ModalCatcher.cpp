@@ -106,8 +106,15 @@ void ModalCatcher::Poll()
     caught.append(box);
 
     const Answer answer = answers.isEmpty() ? defaultAnswer : answers.takeFirst();
-    if (answer)
-        answer(modal);
-    else
+    if (!answer) {
         lastLeftOpen = modal;
+        return;
+    }
+    // Answer from an event of its own: an answer that opens the next box at once
+    // (a click that leads to a warning) must not block this poll from seeing it.
+    QPointer<QWidget> target(modal);
+    QTimer::singleShot(0, this, [target, answer] {
+        if (target)
+            answer(target);
+    });
 }
