@@ -1,0 +1,56 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... [-DVALIDATE=desktop-file-validate] -P CheckInstall.cmake
+# Installs the build into PREFIX and checks that the desktop sees a complete
+# program: the entry's Exec and Icon name files that were installed, every
+# theme icon is a PNG of its folder's size, and the entry passes
+# desktop-file-validate without a word.
+
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(desktop ${PREFIX}/share/applications/comport-check.desktop)
+foreach(file bin/comport-check share/man/man1/comport-check.1 share/applications/comport-check.desktop)
+    if(NOT EXISTS ${PREFIX}/${file})
+        message(FATAL_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+file(STRINGS ${desktop} exec REGEX "^Exec=")
+file(STRINGS ${desktop} icon REGEX "^Icon=")
+string(REGEX REPLACE "^Exec=([^ ]*).*" "\\1" exec "${exec}")
+string(REGEX REPLACE "^Icon=" "" icon "${icon}")
+if(exec STREQUAL "" OR NOT EXISTS ${PREFIX}/bin/${exec} OR IS_DIRECTORY ${PREFIX}/bin/${exec})
+    message(FATAL_ERROR "the desktop entry starts '${exec}', which is not in bin")
+endif()
+
+set(sizes 48 64 96 128 256)
+foreach(size ${sizes})
+    set(png ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${icon}.png)
+    if(NOT EXISTS ${png})
+        message(FATAL_ERROR "no ${size}x${size} icon named '${icon}'")
+    endif()
+    file(READ ${png} signature LIMIT 8 HEX)
+    file(READ ${png} dimensions OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING "${dimensions}" 0 8 width)
+    string(SUBSTRING "${dimensions}" 8 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT width EQUAL size
+       OR NOT height EQUAL size)
+        message(FATAL_ERROR "${png} is not a ${size}x${size} PNG (${width}x${height})")
+    endif()
+endforeach()
+
+if(VALIDATE)
+    execute_process(COMMAND ${VALIDATE} ${desktop} RESULT_VARIABLE result
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    # Hints too: they mean the entry may not show where it should.
+    if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+        message(FATAL_ERROR "invalid desktop entry:\n${out}")
+    endif()
+else()
+    message(STATUS "desktop-file-validate not installed; the entry is not validated")
+endif()
