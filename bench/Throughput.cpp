@@ -23,8 +23,8 @@ constexpr int WarmUpMs = 1000;
 constexpr double BitsPerByte = 10.0; // start bit, 8 data bits, stop bit
 constexpr double LineBitsPerSecond = 115200.0;
 
-// Far-end arrival times of the program's frames, written on the far end's thread.
-class Arrivals
+// Times of one kind of event in a run, written on any thread.
+class Stamps
 {
 public:
     void Add(qint64 ns)
@@ -43,6 +43,24 @@ public:
 private:
     std::mutex lock;
     std::vector<qint64> times;
+};
+
+// Where a block's time goes: the window hands the payload on, the far end reads
+// the frame, writes the echo back, and the window has judged the reply.
+struct Road
+{
+    Stamps sent;
+    Stamps arrived;
+    Stamps echoed;
+    Stamps judged;
+
+    void Clear()
+    {
+        sent.Take();
+        arrived.Take();
+        echoed.Take();
+        judged.Take();
+    }
 };
 
 struct Line
@@ -83,13 +101,25 @@ double Percentile(const std::vector<double> &sorted, double q)
     return sorted[std::min(sorted.size() - 1, rank > 0 ? rank - 1 : 0)];
 }
 
+// Median and 99th percentile of to[k] - from[k], in microseconds, over the
+// blocks both lists hold.
+void PrintLeg(const char *what, const std::vector<qint64> &from, const std::vector<qint64> &to)
+{
+    std::vector<double> legs;
+    const size_t n = std::min(from.size(), to.size());
+    for (size_t k = 0; k < n; ++k)
+        legs.push_back(static_cast<double>(to[k] - from[k]) / 1e3);
+    std::sort(legs.begin(), legs.end());
+    std::printf("  %-22s median %6.0f us   99th percentile %6.0f us\n", what, Percentile(legs, 0.5),
+                Percentile(legs, 0.99));
+}
+
 const char *Verdict(bool met)
 {
     return met ? "met" : "MISSED";
 }
 
-bool RunOne(bench::Session &session, PtyLoopback &far, Arrivals &arrivals, const Line &line,
-            int seconds)
+bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &line, int seconds)
 {
     MainWindow &w = session.Window();
     const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
@@ -97,16 +127,18 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Arrivals &arrivals, const
     const double bound = TickBound(replyMs);
 
     const int frameTimes = line.frameTimes;
-    far.setResponder([&arrivals, frameTimes](int, const QByteArray &frame) {
+    far.setResponder([&road, frameTimes](int, const QByteArray &frame) {
         const qint64 now = bench::MonotonicNs();
-        arrivals.Add(now);
+        road.arrived.Add(now);
         if (frameTimes > 0) {
             const double frameNs = frame.size() * BitsPerByte / LineBitsPerSecond * 1e9;
             SleepUntil(now + static_cast<qint64>(frameTimes * frameNs));
         }
+        // The far end writes the echo as soon as this returns.
+        road.echoed.Add(bench::MonotonicNs());
         return PtyLoopback::echo(frame);
     });
-    arrivals.Take();
+    road.Clear();
 
     std::printf("\n%s\n", line.title);
     std::printf("  reply complete %.2f ms after the far end reads the frame; bound %.1f blocks/s\n",
@@ -136,7 +168,10 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Arrivals &arrivals, const
     // Let the last reply land before the next run changes the far end.
     bench::RunFor(300);
 
-    std::vector<qint64> all = arrivals.Take();
+    const std::vector<qint64> sent = road.sent.Take();
+    const std::vector<qint64> all = road.arrived.Take();
+    const std::vector<qint64> echoed = road.echoed.Take();
+    const std::vector<qint64> judged = road.judged.Take();
     std::vector<qint64> times;
     for (qint64 t : all) {
         if (t >= windowStart && t <= windowEnd)
@@ -191,6 +226,9 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Arrivals &arrivals, const
                     100.0 * histogram[b] / static_cast<double>(periods.size()));
     }
     std::printf("\n");
+    // The hand-overs between threads and the pseudo-terminal, both ways.
+    PrintLeg("payload to far end", sent, all);
+    PrintLeg("echo to verdict", echoed, judged);
     std::printf("  CPU of one core        process %.1f%%, GUI thread %.1f%% (%.0f us per block)\n",
                 100.0 * processCpu / wallS, 100.0 * guiCpu / wallS,
                 sentInWindow > 0 ? guiCpu / static_cast<double>(sentInWindow) * 1e6 : 0.0);
@@ -234,12 +272,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_throughput: no pseudo-terminal\n");
         return 1;
     }
-    Arrivals arrivals;
+    Road road;
     bench::Session session;
     if (!session.Show() || !session.Open(far.slavePath())) {
         std::fprintf(stderr, "bench_throughput: the port did not open\n");
         return 1;
     }
+    // Connected after the window's own connections, so each runs just after
+    // the payload is posted to the worker and just after the reply is judged.
+    MainWindow &w = session.Window();
+    QObject::connect(&w, &MainWindow::SendDataToSerialPortSignal, &w,
+                     [&road] { road.sent.Add(bench::MonotonicNs()); });
+    QObject::connect(TestProbe::comPort(w), &ComPort::RecivePacketSignal, &w,
+                     [&road] { road.judged.Add(bench::MonotonicNs()); });
 
     std::printf("Throughput of the check (%d s per run)\n", seconds);
     const Line lines[] = {
@@ -252,7 +297,7 @@ int main(int argc, char *argv[])
     };
     bool clean = true;
     for (const Line &line : lines)
-        clean = RunOne(session, far, arrivals, line, seconds) && clean;
+        clean = RunOne(session, far, road, line, seconds) && clean;
     far.setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
     return clean ? 0 : 1;
 }
