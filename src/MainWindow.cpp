@@ -27,6 +27,7 @@ constexpr quint8 CommandByte = 0x77;
 constexpr quint8 WaitingState = 2;
 constexpr quint16 ReplyTimeoutMs = 2000;
 constexpr int LogClearEvery = 5000;
+constexpr int PaintEveryMs = 40;
 
 QString TimeStamp()
 {
@@ -104,23 +105,23 @@ private:
 
     static void BoxBlur(QImage &image, int radius, bool horizontal)
     {
-        const int width = image.width();
-        const int height = image.height();
-        const int lines = horizontal ? height : width;
-        const int length = horizontal ? width : height;
+        uchar *bits = image.bits();
+        const int stride = image.bytesPerLine();
+        const int lines = horizontal ? image.height() : image.width();
+        const int length = horizontal ? image.width() : image.height();
+        const int lineStep = horizontal ? stride : 1;
+        const int pixelStep = horizontal ? 1 : stride;
         const int span = 2 * radius + 1;
         QVector<uchar> line(length);
         for (int l = 0; l < lines; ++l) {
-            const auto at = [&](int k) -> uchar & {
-                return horizontal ? image.scanLine(l)[k] : image.scanLine(k)[l];
-            };
+            uchar *first = bits + l * lineStep;
             for (int k = 0; k < length; ++k)
-                line[k] = at(k);
+                line[k] = first[k * pixelStep];
             int sum = 0;
-            for (int k = -radius; k <= radius; ++k)
-                sum += (k >= 0 && k < length) ? line[k] : 0;
+            for (int k = 0; k <= radius && k < length; ++k)
+                sum += line[k];
             for (int k = 0; k < length; ++k) {
-                at(k) = static_cast<uchar>(sum / span);
+                first[k * pixelStep] = static_cast<uchar>(sum / span);
                 const int leaving = k - radius;
                 const int entering = k + radius + 1;
                 sum -= (leaving >= 0) ? line[leaving] : 0;
@@ -429,11 +430,26 @@ QString MainWindow::ConnectedStatusText() const
            QStringLiteral(" бит/сек.");
 }
 
+void MainWindow::DeferPaint()
+{
+    // The log, the progress bar and the status line change with every block, a
+    // few hundred times a second. Painting each change through the group's
+    // shadow (which also stops the log from scrolling by a blit) costs more
+    // than the block itself, so while blocks flow the central area is painted
+    // at most every PaintEveryMs; enabling updates again repaints it whole.
+    QWidget *central = centralWidget();
+    if (!central->updatesEnabled())
+        return;
+    central->setUpdatesEnabled(false);
+    QTimer::singleShot(PaintEveryMs, central, [central] { central->setUpdatesEnabled(true); });
+}
+
 void MainWindow::WriteBlock()
 {
     // One position for the whole process: checks and reconnections carry on from it.
     static quint8 i = 0;
 
+    DeferPaint();
     progressValue = progressValue == 99 ? 0 : progressValue + 1;
     if (i == static_cast<quint8>(testBlock.size()))
         i = 0;
@@ -458,6 +474,7 @@ void MainWindow::WriteBlock()
 
 void MainWindow::ReadBlockEnd()
 {
+    DeferPaint();
     ++blocksReceived;
     logView->setTextColor(QColor(QStringLiteral("green")));
     if (blocksReceived % LogClearEvery == 0)

@@ -56,6 +56,7 @@ private:
     void ReportFault(const QString &boxText, const QString &redLogLine = QString());
     void AppendLog(const char *colour, const QString &line);
     QString ConnectedStatusText() const;
+    void DeferPaint();
 
     QMenu *menuConnection;
     QMenuBar *menuBar;
