@@ -9,9 +9,12 @@ StateMachine::StateMachine(QObject *parent) : QObject(parent)
     timerWork = new QTimer();
     threadWork = new QThread();
     currentState = 0;
-    timerWork->start(1);
-    // The active timer is re-armed on threadWork once its event loop runs.
+    // The timer is armed on threadWork as that thread starts. Moving an already
+    // active timer would make Qt queue its re-registration, which is lost (and
+    // leaks) when the machine ends before the thread has run.
+    timerWork->setInterval(1);
     timerWork->moveToThread(threadWork);
+    connect(threadWork, &QThread::started, timerWork, qOverload<>(&QTimer::start));
     connect(threadWork, &QThread::started, this, &StateMachine::ConnnectTimerWorkSlot);
     connect(threadWork, &QThread::finished, timerWork, &QObject::deleteLater);
     threadWork->start(QThread::TimeCriticalPriority);
