@@ -6,6 +6,7 @@
 // Pseudo-terminals made here stand in for the serial ports.
 
 #include "ModalCatcher.h"
+#include "ProcessStats.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -19,7 +20,6 @@
 #include <QTime>
 #include <QtTest>
 
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,14 +61,6 @@ QString StampProblem(const QString &text, const QString &tail, const QTime &from
         return QStringLiteral("stamp %1 outside %2..%3")
             .arg(stamp, from.toString(Qt::ISODateWithMs), to.toString(Qt::ISODateWithMs));
     return QString();
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What the worker did and on which thread.

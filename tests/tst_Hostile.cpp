@@ -6,6 +6,7 @@
 // operator stop, disconnect, reconnect and check again.
 
 #include "ModalCatcher.h"
+#include "ProcessStats.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -14,7 +15,6 @@
 #include <QEventLoop>
 #include <QtTest>
 
-#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -36,14 +36,6 @@ const QString ContentFault =
     QStringLiteral("Принятые из COM порта данные<br>не соответствуют переданным! ");
 
 enum class Hostile { Noise, StrayByte, Length, StaleCopy, Late, Vanishes };
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // One pseudo-terminal far end, the window that checks it and the catcher of
 // the window's boxes.

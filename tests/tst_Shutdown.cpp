@@ -2,6 +2,7 @@
 // worker, its port and its dialog, whichever way the program got there.
 
 #include "ModalCatcher.h"
+#include "ProcessStats.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -15,13 +16,6 @@
 namespace {
 
 enum class Ending { NeverConnected, Open, OpenedAndClosed, CheckRunning };
-
-int ThreadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task"))
-        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-        .size();
-}
 
 // A joined QThread may still be leaving the kernel for a moment; wait for it
 // without running the event loop, which could release objects on our behalf.

@@ -1,3 +1,4 @@
+#include "ProcessStats.h"
 #include "Spin.h"
 #include "StateMachine.h"
 
@@ -65,13 +66,6 @@ QVector<Row> Chain(int n)
     for (int i = 0; i < n; ++i)
         rows.append(Row{quint16(100 + i), 0, 1});
     return rows;
-}
-
-int TaskCount()
-{
-    return QDir(QStringLiteral("/proc/self/task"))
-        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-        .size();
 }
 
 // The OS thread id of a running QThread, asked on that thread itself.
@@ -600,7 +594,7 @@ void TestStateMachine::destructionEndsThread()
     // Declared before the machine: its lambdas must not outlive them.
     std::atomic_bool finished{false};
     int ticks = 0;
-    const int tasksBefore = TaskCount();
+    const int tasksBefore = ThreadCount();
     std::unique_ptr<StateMachine> sm(new StateMachine);
     QPointer<QThread> thread = sm->WorkThread();
     QVERIFY(!thread.isNull());
@@ -627,8 +621,8 @@ void TestStateMachine::destructionEndsThread()
     // The OS thread may linger a moment after the join; give it time. A thread
     // of an earlier test may leave meanwhile, hence "at most".
     QVERIFY2(
-        SpinUntil([&] { return !QFileInfo::exists(task) && TaskCount() <= tasksBefore; }, 5000),
-        qPrintable(QString("%1 tasks, %2 before").arg(TaskCount()).arg(tasksBefore)));
+        SpinUntil([&] { return !QFileInfo::exists(task) && ThreadCount() <= tasksBefore; }, 5000),
+        qPrintable(QString("%1 tasks, %2 before").arg(ThreadCount()).arg(tasksBefore)));
 }
 
 QTEST_GUILESS_MAIN(TestStateMachine)
