@@ -153,8 +153,8 @@ bool ComPort::CutFrame(QByteArray &buffer, QByteArray &frame)
     for (;;) {
         if (buffer.size() <= 5)
             return false;
-        const bool marker = static_cast<quint8>(buffer.at(0)) == 0xAA &&
-                            static_cast<quint8>(buffer.at(1)) == 0x55;
+        const bool marker =
+            static_cast<quint8>(buffer.at(0)) == 0xAA && static_cast<quint8>(buffer.at(1)) == 0x55;
         const int length = static_cast<quint8>(buffer.at(2));
         // Noise, or a marker whose length cannot be a frame: drop two bytes, search on.
         if (!marker || length < MinFrameSize) {

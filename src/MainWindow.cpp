@@ -96,8 +96,8 @@ private:
             auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
             for (int x = 0; x < alpha.width(); ++x) {
                 const int a = in[x] * tint.alpha() / 255;
-                out[x] = qRgba(tint.red() * a / 255, tint.green() * a / 255,
-                               tint.blue() * a / 255, a);
+                out[x] =
+                    qRgba(tint.red() * a / 255, tint.green() * a / 255, tint.blue() * a / 255, a);
             }
         }
         shadowPosition = position + offset().toPoint();
@@ -406,8 +406,7 @@ int MainWindow::MessageNoConnectComPort()
                     QStringLiteral("COM порт не подключен в меню \"Подключение\".<br>"
                                    "Если хотите подключить - нажмите \"Да\".<br>"
                                    "Если нет, нажмите \"Нет\"."),
-                    QMessageBox::NoButton, nullptr,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+                    QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QPushButton *yes = box.addButton(tr("Да"), QMessageBox::YesRole);
     box.addButton(tr("Нет"), QMessageBox::NoRole);
     box.exec();
@@ -488,8 +487,7 @@ void MainWindow::DecodeReadData(QByteArray frame)
 {
     // A frame too short to hold its fields, or whose length byte disagrees with
     // its size, cannot be verified: it counts as damaged, like a bad CRC.
-    if (frame.size() < ComPort::MinFrameSize ||
-        static_cast<quint8>(frame.at(2)) != frame.size()) {
+    if (frame.size() < ComPort::MinFrameSize || static_cast<quint8>(frame.at(2)) != frame.size()) {
         stateMachine->EventSet(2);
         return;
     }
@@ -541,8 +539,7 @@ void MainWindow::PortConnectStateSlot(bool state, const QString &name)
         }
         connect(portThread, &QThread::started, this, &MainWindow::ConnnectProcessPortSlot,
                 Qt::UniqueConnection);
-        connect(comPort, &ComPort::finishedPort, portThread, &QThread::quit,
-                Qt::UniqueConnection);
+        connect(comPort, &ComPort::finishedPort, portThread, &QThread::quit, Qt::UniqueConnection);
         connect(portThread, &QThread::finished, comPort, &QObject::deleteLater,
                 Qt::UniqueConnection);
         portThread->start(QThread::TimeCriticalPriority);

@@ -23,7 +23,8 @@ class SettingsDialogComPort : public QDialog
 public:
     // What the dialog needs to know of one port; filled from QSerialPortInfo, or
     // by a caller that wants to show a list of its own.
-    struct PortDetails {
+    struct PortDetails
+    {
         QString portName;
         QString description;
         QString manufacturer;

@@ -15,7 +15,8 @@ class StateMachine : public QObject
 public:
     using Work = void (StateMachine::*)();
 
-    struct transition {
+    struct transition
+    {
         quint16 state;
         Work work;
         qint8 step;

@@ -15,19 +15,20 @@ class QThread;
 class QWidget;
 
 // What a modal box looked like when it opened.
-struct CaughtBox {
-    QString className;        // "QMessageBox", "SettingsDialogComPort", ...
+struct CaughtBox
+{
+    QString className; // "QMessageBox", "SettingsDialogComPort", ...
     QString title;
-    QString text;             // QMessageBox::text(); empty for other dialogs
-    QStringList buttons;      // button texts, in the box's order
-    QString defaultButton;    // QMessageBox only; empty when none
-    QString escapeButton;     // QMessageBox only; empty when none
+    QString text;          // QMessageBox::text(); empty for other dialogs
+    QStringList buttons;   // button texts, in the box's order
+    QString defaultButton; // QMessageBox only; empty when none
+    QString escapeButton;  // QMessageBox only; empty when none
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons standardButtons;
     bool hasParent = false;
-    QThread *widgetThread = nullptr;  // thread the box object belongs to
-    QThread *seenOnThread = nullptr;  // thread that ran the modal loop
-    QStringList visibleTopLevels;     // class names of other visible windows then
+    QThread *widgetThread = nullptr; // thread the box object belongs to
+    QThread *seenOnThread = nullptr; // thread that ran the modal loop
+    QStringList visibleTopLevels;    // class names of other visible windows then
 };
 
 // Catches every modal box (QMessageBox, QDialog) as it opens, records it and
@@ -50,7 +51,7 @@ public:
     static Answer clickButton(const QString &text);
     static Answer pressEscape();
     static Answer closeWindow();
-    static Answer leaveOpen();  // record only; the test answers it itself
+    static Answer leaveOpen(); // record only; the test answers it itself
 
     const QList<CaughtBox> &boxes() const { return caught; }
     int count() const { return caught.size(); }

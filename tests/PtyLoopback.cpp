@@ -136,9 +136,8 @@ void PtyLoopback::Run()
 
         // Cut whole frames; bytes ahead of a marker are kept as stray.
         for (;;) {
-            while (pending.size() >= 2 &&
-                   !(static_cast<quint8>(pending[0]) == 0xAA &&
-                     static_cast<quint8>(pending[1]) == 0x55)) {
+            while (pending.size() >= 2 && !(static_cast<quint8>(pending[0]) == 0xAA &&
+                                            static_cast<quint8>(pending[1]) == 0x55)) {
                 std::lock_guard<std::mutex> guard(lock);
                 stray.append(pending[0]);
                 pending.remove(0, 1);

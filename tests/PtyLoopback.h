@@ -17,10 +17,11 @@
 class PtyLoopback
 {
 public:
-    struct Reply {
-        QList<QByteArray> chunks;  // written in order
-        int delayMs = 0;           // before the first chunk
-        int gapMs = 0;             // between chunks
+    struct Reply
+    {
+        QList<QByteArray> chunks; // written in order
+        int delayMs = 0;          // before the first chunk
+        int gapMs = 0;            // between chunks
     };
     // index counts frames from 0; runs on the far end's thread.
     using Responder = std::function<Reply(int index, const QByteArray &frame)>;
@@ -35,13 +36,13 @@ public:
     static Reply echo(const QByteArray &frame);
     void setResponder(const Responder &r);
 
-    QList<QByteArray> frames() const;  // every frame the program sent, in order
+    QList<QByteArray> frames() const; // every frame the program sent, in order
     int frameCount() const;
-    QByteArray strayBytes() const;     // bytes that were not part of a frame
-    bool waitForFrames(int n, int timeoutMs);  // spins the Qt event loop
+    QByteArray strayBytes() const;            // bytes that were not part of a frame
+    bool waitForFrames(int n, int timeoutMs); // spins the Qt event loop
 
-    void writeRaw(const QByteArray &bytes);  // unsolicited bytes to the program
-    void closeMaster();                      // the device vanishes
+    void writeRaw(const QByteArray &bytes); // unsolicited bytes to the program
+    void closeMaster();                     // the device vanishes
 
 private:
     void Run();

@@ -16,9 +16,9 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QThread>
-#include <QStatusBar>
 #include <QTimer>
 
 class TestProbe

@@ -20,7 +20,6 @@
 #include <QTime>
 #include <QtTest>
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -15,7 +15,6 @@
 #include <QEventLoop>
 #include <QtTest>
 
-
 #include <atomic>
 #include <memory>
 #include <random>
