@@ -497,7 +497,8 @@ void MainWindow::DecodeReadData(QByteArray frame)
         static_cast<quint16>((static_cast<quint8>(frame.at(length - 2)) << 8) |
                              static_cast<quint8>(frame.at(length - 1)));
 
-    const QByteArray covered = frame.left(length - 2);
+    // A view of the frame without its CRC, not a copy.
+    const QByteArray covered = QByteArray::fromRawData(frame.constData(), length - 2);
     if (ComPort::CalcCRC16(&covered, 0) != receivedCrc) {
         stateMachine->EventSet(2);
         return;

@@ -9,10 +9,19 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+namespace {
+SettingsDialogComPort::PortSource &DefaultPortSource()
+{
+    static SettingsDialogComPort::PortSource source;
+    return source;
+}
+} // namespace
+
 SettingsDialogComPort::SettingsDialogComPort(QDialog *parent) : QDialog(parent)
 {
     selectedPortName = QString();
     selectedIndex = 0;
+    portSource = DefaultPortSource();
     labelInfo = new QLabel(QStringLiteral("info"), this);
     comboPorts = new QComboBox(this);
     FillPortsInfo();
@@ -58,14 +67,6 @@ SettingsDialogComPort::~SettingsDialogComPort()
     delete layoutMain;
 }
 
-namespace {
-SettingsDialogComPort::PortSource &DefaultPortSource()
-{
-    static SettingsDialogComPort::PortSource source;
-    return source;
-}
-} // namespace
-
 void SettingsDialogComPort::SetDefaultPortSource(const PortSource &source)
 {
     DefaultPortSource() = source;
@@ -73,12 +74,7 @@ void SettingsDialogComPort::SetDefaultPortSource(const PortSource &source)
 
 void SettingsDialogComPort::FillPortsInfo()
 {
-    if (portSource)
-        FillPortsInfo(portSource());
-    else if (DefaultPortSource())
-        FillPortsInfo(DefaultPortSource()());
-    else
-        FillPortsInfo(SystemPorts());
+    FillPortsInfo(portSource ? portSource() : SystemPorts());
 }
 
 QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()
