@@ -131,12 +131,7 @@ bool Session::Open(const QString &path)
     EnsureCatcher();
     MainWindow &w = *window;
     ComPort *worker = TestProbe::comPort(w);
-    worker->SettingsDialog()->SetPortSource([path] {
-        SettingsDialogComPort::PortDetails port;
-        port.portName = path;
-        port.systemLocation = path;
-        return QVector<SettingsDialogComPort::PortDetails>{port};
-    });
+    worker->SettingsDialog()->SetPortSource(PtyLoopback::portSourceFor(path));
     catcher->enqueue(ModalCatcher::clickButton(QStringLiteral("Выбрать")));
     TestProbe::actionConnect(w)->trigger();
     const bool open = SpinUntil(

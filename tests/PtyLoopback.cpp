@@ -44,6 +44,16 @@ PtyLoopback::~PtyLoopback()
         ::close(slaveKeeper);
 }
 
+SettingsDialogComPort::PortSource PtyLoopback::portSourceFor(const QString &slave)
+{
+    return [slave] {
+        SettingsDialogComPort::PortDetails port;
+        port.portName = slave;
+        port.systemLocation = slave;
+        return QVector<SettingsDialogComPort::PortDetails>{port};
+    };
+}
+
 PtyLoopback::Reply PtyLoopback::echo(const QByteArray &frame)
 {
     Reply reply;

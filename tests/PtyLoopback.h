@@ -1,6 +1,8 @@
 #ifndef PTYLOOPBACK_H
 #define PTYLOOPBACK_H
 
+#include "SettingsDialogComPort.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -31,6 +33,10 @@ public:
 
     bool isValid() const { return master >= 0; }
     QString slavePath() const { return path; }
+    // A port list for the port dialog that names only this pseudo-terminal
+    // (or the one at path, for a far end that lives in another process).
+    SettingsDialogComPort::PortSource portSource() const { return portSourceFor(path); }
+    static SettingsDialogComPort::PortSource portSourceFor(const QString &path);
 
     // Echo unchanged, like the jumper (the default).
     static Reply echo(const QByteArray &frame);

@@ -41,19 +41,13 @@ enum class Hostile { Noise, StrayByte, Length, StaleCopy, Late, Vanishes };
 struct Rig
 {
     std::unique_ptr<PtyLoopback> far = std::make_unique<PtyLoopback>();
-    QString portPath = far->slavePath();
     ModalCatcher catcher; // before the window: its constructor shows a box
     std::unique_ptr<MainWindow> window;
 
     Rig()
     {
         window = std::make_unique<MainWindow>();
-        TestProbe::comPort(w())->SettingsDialog()->SetPortSource([this] {
-            SettingsDialogComPort::PortDetails port;
-            port.portName = portPath;
-            port.systemLocation = portPath;
-            return QVector<SettingsDialogComPort::PortDetails>{port};
-        });
+        TestProbe::comPort(w())->SettingsDialog()->SetPortSource(far->portSource());
     }
 
     MainWindow &w() { return *window; }
@@ -68,7 +62,7 @@ struct Rig
     void NewFarEnd()
     {
         far = std::make_unique<PtyLoopback>();
-        portPath = far->slavePath();
+        TestProbe::comPort(w())->SettingsDialog()->SetPortSource(far->portSource());
     }
 
     bool Connect()

@@ -30,13 +30,7 @@ struct Rig
     Rig()
     {
         window = std::make_unique<MainWindow>();
-        const QString path = far.slavePath();
-        TestProbe::comPort(*window)->SettingsDialog()->SetPortSource([path] {
-            SettingsDialogComPort::PortDetails port;
-            port.portName = path;
-            port.systemLocation = path;
-            return QVector<SettingsDialogComPort::PortDetails>{port};
-        });
+        TestProbe::comPort(*window)->SettingsDialog()->SetPortSource(far.portSource());
     }
 
     MainWindow &w() { return *window; }

@@ -56,13 +56,7 @@ private:
 bool tst_Shutdown::Connect(MainWindow &w, ModalCatcher &catcher, const PtyLoopback &far)
 {
     ComPort *worker = TestProbe::comPort(w);
-    const QString path = far.slavePath();
-    worker->SettingsDialog()->SetPortSource([path] {
-        SettingsDialogComPort::PortDetails details;
-        details.portName = path;
-        details.systemLocation = path;
-        return QVector<SettingsDialogComPort::PortDetails>{details};
-    });
+    worker->SettingsDialog()->SetPortSource(far.portSource());
     catcher.enqueue(ModalCatcher::clickButton(QStringLiteral("Выбрать")));
     TestProbe::actionConnect(w)->trigger();
     QThread *portThread = TestProbe::portThread(w);

@@ -57,14 +57,7 @@ int main(int argc, char *argv[])
         return Fail("the window was not shown");
 
     ComPort *worker = TestProbe::comPort(window);
-    const QString path = jumper.slavePath();
-    worker->SettingsDialog()->SetPortSource([path] {
-        SettingsDialogComPort::PortDetails port;
-        port.portName = path;
-        port.systemLocation = path;
-        port.description = QStringLiteral("loopback");
-        return QVector<SettingsDialogComPort::PortDetails>{port};
-    });
+    worker->SettingsDialog()->SetPortSource(jumper.portSource());
     catcher.enqueue(ModalCatcher::clickButton(QStringLiteral("Выбрать")));
     TestProbe::actionConnect(window)->trigger();
     if (!SpinUntil([&] { return TestProbe::portConnected(window); }, 10000))
