@@ -8,14 +8,15 @@
 
 #include <array>
 
-ComPort::ComPort(QObject *parent) : QObject(parent)
+ComPort::ComPort(QObject *parent, Ui ui) : QObject(parent)
 {
-    settingsDialog = new SettingsDialogComPort();
+    settingsDialog = ui == Ui::Dialog ? new SettingsDialogComPort() : nullptr;
     port = new QSerialPort();
     connect(port, &QIODevice::readyRead, this, &ComPort::RecivePacket);
     // OpenPort must run where the dialog lives, so the dialog is its context.
-    connect(settingsDialog->buttonSelect, &QPushButton::clicked, settingsDialog,
-            [this] { OpenPort(); });
+    if (settingsDialog)
+        connect(settingsDialog->buttonSelect, &QPushButton::clicked, settingsDialog,
+                [this] { OpenPort(); });
     connect(port, &QSerialPort::errorOccurred, this, &ComPort::PortErrorOccurred);
 }
 
@@ -25,7 +26,7 @@ ComPort::~ComPort()
     port->close();
     // The dialog is a widget of the GUI thread. When the worker ends on its own
     // thread, the dialog is handed back to be released there.
-    if (settingsDialog->thread() == QThread::currentThread())
+    if (!settingsDialog || settingsDialog->thread() == QThread::currentThread())
         delete settingsDialog;
     else
         settingsDialog->deleteLater();
@@ -34,6 +35,8 @@ ComPort::~ComPort()
 
 void ComPort::OpenSettingsDialogComPort()
 {
+    if (!settingsDialog)
+        return;
     QMetaObject::invokeMethod(settingsDialog, [dialog = settingsDialog] {
         dialog->FillPortsInfo();
         dialog->exec();
@@ -61,11 +64,19 @@ void ComPort::OpenNamedPort(const QString &name)
         port->setFlowControl(QSerialPort::NoFlowControl);
         port->setStopBits(QSerialPort::OneStop);
         port->setReadBufferSize(ReadChunk);
+        // Bytes of an earlier exchange, or noise from before the opening, would
+        // put the reader out of step with the first frame.
+        DropInput();
         emit PortConnectStateSignal(true, port->portName());
         return;
     }
     const QString error = port->errorString();
     const QString failedName = port->portName();
+    if (!settingsDialog) {
+        emit PortOpenFailedSignal(error, static_cast<int>(port->error()));
+        emit PortConnectStateSignal(false, failedName);
+        return;
+    }
     QMetaObject::invokeMethod(settingsDialog, [this, error, failedName] {
         QMessageBox::critical(nullptr, QStringLiteral("Ошибка!"), error, QMessageBox::Ok);
         emit PortConnectStateSignal(false, failedName);
@@ -79,6 +90,13 @@ void ComPort::ClosePort()
     port->close();
     port->setPortName(QString());
     emit PortConnectStateSignal(false, port->portName());
+}
+
+void ComPort::DropInput()
+{
+    receiveBuffer.clear();
+    if (port->isOpen())
+        port->clear(QSerialPort::Input);
 }
 
 void ComPort::PortErrorOccurred(QSerialPort::SerialPortError error)

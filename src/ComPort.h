@@ -25,6 +25,10 @@ class SettingsDialogComPort;
 //                                 reports false
 // Before the move both threads are the same one and every hop is a direct call.
 // State reports carry the port's name, so the window never reads the port.
+//
+// A worker made without a dialog (for a check from a terminal, where no widget
+// may exist) is opened by name with OpenNamedPort and reports a failed opening
+// through PortOpenFailedSignal instead of a box.
 class ComPort : public QObject
 {
     Q_OBJECT
@@ -34,13 +38,20 @@ public:
     static constexpr int MinFrameSize = 6;
     static constexpr int WriteWaitMs = 1000;
 
-    explicit ComPort(QObject *parent = nullptr);
+    enum class Ui { Dialog, None };
+
+    explicit ComPort(QObject *parent = nullptr, Ui ui = Ui::Dialog);
     ~ComPort() override;
 
     void OpenSettingsDialogComPort();
     void OpenPort();
     void ClosePort();
     void RecivePacket();
+    // Names, opens and sets up the port; runs on the worker's thread.
+    void OpenNamedPort(const QString &name);
+    // Drops every byte received and not yet cut into a frame, the port's
+    // input queue included, so a new check starts in step with the line.
+    void DropInput();
 
     // Pure frame arithmetic: no object state, safe from any thread.
     static quint16 CalcCRC16(const QByteArray *data, quint16 start);
@@ -56,6 +67,8 @@ signals:
     void PortConnectStateSignal(bool state, QString portName);
     void SendDataToDecodeSignal(QByteArray data);
     void finishedPort();
+    // A worker without a dialog could not open the port: the system's reason.
+    void PortOpenFailedSignal(QString error, int serialPortError);
 
 public slots:
     void WriteData(QByteArray data);
@@ -63,7 +76,6 @@ public slots:
 private:
     friend class TestProbe;
 
-    void OpenNamedPort(const QString &name);
     void PortErrorOccurred(QSerialPort::SerialPortError error);
 
     QByteArray receiveBuffer;

@@ -1,18 +1,18 @@
 #include "MainWindow.h"
 
+#include "CachedDropShadowEffect.h"
+#include "CheckProcedure.h"
 #include "ComPort.h"
 #include "StateMachine.h"
 
 #include <QAction>
 #include <QColor>
 #include <QCoreApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr quint8 CommandByte = 0x77;
-constexpr quint8 WaitingState = 2;
-constexpr quint16 ReplyTimeoutMs = 2000;
 constexpr int LogClearEvery = 5000;
 constexpr int PaintEveryMs = 40;
 
@@ -34,109 +31,7 @@ QString TimeStamp()
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz"));
 }
 
-// A drop shadow that blurs its widget's outline once and then reuses it. The
-// stock effect renders the whole widget into a pixmap and blurs it again on
-// every update of any child, which on the central group box costs tens of
-// milliseconds per log line. The outline only changes when the widget or one
-// of its children moves, resizes, shows or hides, so that is what renews it.
-class CachedDropShadowEffect : public QGraphicsDropShadowEffect
-{
-public:
-    explicit CachedDropShadowEffect(QWidget *owner) : owner(owner) {}
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        const QVector<QRect> outline = Outline();
-        if (shadow.isNull() || outline != shadowOutline) {
-            shadowOutline = outline;
-            BuildShadow();
-        }
-        if (!shadow.isNull()) {
-            const QTransform restore = painter->worldTransform();
-            painter->setWorldTransform(QTransform());
-            painter->drawImage(shadowPosition, shadow);
-            painter->setWorldTransform(restore);
-        }
-        // Render through this painter: drawSource() would let a nested effect
-        // (the menu bar's) open a second painter on the same device.
-        owner->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-
-private:
-    QVector<QRect> Outline() const
-    {
-        QVector<QRect> outline{owner->rect()};
-        const auto children = owner->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        for (const QWidget *child : children)
-            outline.append(child->isVisible() ? child->geometry() : QRect());
-        return outline;
-    }
-
-    void BuildShadow()
-    {
-        QPoint position;
-        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &position,
-                                            QGraphicsEffect::PadToEffectiveBoundingRect);
-        if (source.isNull()) {
-            shadow = QImage();
-            return;
-        }
-        QImage alpha = source.toImage().convertToFormat(QImage::Format_Alpha8);
-        const int radius = qMax(1, qRound(blurRadius() / 2.0));
-        // Three box passes each way approximate a gaussian blur.
-        for (int pass = 0; pass < 3; ++pass) {
-            BoxBlur(alpha, radius, true);
-            BoxBlur(alpha, radius, false);
-        }
-        const QColor tint = color();
-        shadow = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < alpha.height(); ++y) {
-            const uchar *in = alpha.constScanLine(y);
-            auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
-            for (int x = 0; x < alpha.width(); ++x) {
-                const int a = in[x] * tint.alpha() / 255;
-                out[x] =
-                    qRgba(tint.red() * a / 255, tint.green() * a / 255, tint.blue() * a / 255, a);
-            }
-        }
-        shadowPosition = position + offset().toPoint();
-    }
-
-    static void BoxBlur(QImage &image, int radius, bool horizontal)
-    {
-        uchar *bits = image.bits();
-        const int stride = image.bytesPerLine();
-        const int lines = horizontal ? image.height() : image.width();
-        const int length = horizontal ? image.width() : image.height();
-        const int lineStep = horizontal ? stride : 1;
-        const int pixelStep = horizontal ? 1 : stride;
-        const int span = 2 * radius + 1;
-        QVector<uchar> line(length);
-        for (int l = 0; l < lines; ++l) {
-            uchar *first = bits + l * lineStep;
-            for (int k = 0; k < length; ++k)
-                line[k] = first[k * pixelStep];
-            int sum = 0;
-            for (int k = 0; k <= radius && k < length; ++k)
-                sum += line[k];
-            for (int k = 0; k < length; ++k) {
-                first[k * pixelStep] = static_cast<uchar>(sum / span);
-                const int leaving = k - radius;
-                const int entering = k + radius + 1;
-                sum -= (leaving >= 0) ? line[leaving] : 0;
-                sum += (entering < length) ? line[entering] : 0;
-            }
-        }
-    }
-
-    QWidget *owner;
-    QImage shadow;
-    QPoint shadowPosition;
-    QVector<QRect> shadowOutline;
-};
-
-QGraphicsDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal size)
+CachedDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal size)
 {
     auto *shadow = new CachedDropShadowEffect(owner);
     shadow->setColor(colour);
@@ -208,7 +103,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
     setFixedSize(1055, 630);
 
-    statusBar()->setGraphicsEffect(MakeShadow(statusBar(), shadowColour, 3.0));
+    // The status bar paints its message itself: a new text needs a new shadow.
+    CachedDropShadowEffect *statusShadow = MakeShadow(statusBar(), shadowColour, 3.0);
+    statusBar()->setGraphicsEffect(statusShadow);
+    connect(statusBar(), &QStatusBar::messageChanged, statusShadow,
+            &CachedDropShadowEffect::Renew);
 
     stateMachine = new StateMachine();
     comPort = new ComPort();
@@ -229,11 +128,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                         "DB9(m) 3 TxD и 2 RxD."),
                          QMessageBox::Ok, QMessageBox::NoButton);
 
-    static const quint8 data[26] = {0x55, 0xA9, 0x56, 0xA6, 0x59, 0xA5, 0x5A, 0x9A, 0x65,
-                                    0x99, 0x66, 0x95, 0x69, 0xAA, 0x6A, 0x96, 0x55, 0xA9,
-                                    0x56, 0xA6, 0x59, 0xA5, 0x5A, 0x9A, 0x99, 0x55};
-    testBlock.clear();
-    testBlock.append(reinterpret_cast<const char *>(data), sizeof(data));
+    testBlock = CheckProcedure::InitialPattern();
 
     connect(timerReadSerialPort, &QTimer::timeout, this, &MainWindow::TimerReadSerialPortTimeout);
     connect(actionConnect, &QAction::triggered, comPort, &ComPort::OpenSettingsDialogComPort);
@@ -286,24 +181,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::LoadProcess()
 {
-    using T = StateMachine::transition;
-    const T table[14] = {
-        {0, nullptr, 1},
-        {1, &StateMachine::StartWork1Signal, 1},
-        {2, nullptr, 0},
-        {3, &StateMachine::StartWork2Signal, -2},
-        {5, &StateMachine::StartWork3Signal, 1},
-        {5, &StateMachine::StartWork4Signal, 0},
-        {6, &StateMachine::StartWork3Signal, 1},
-        {6, &StateMachine::StartWork5Signal, 0},
-        {7, &StateMachine::StartWork3Signal, 1},
-        {7, &StateMachine::StartWork6Signal, 0},
-        {8, &StateMachine::StartWork3Signal, 1},
-        {8, &StateMachine::StartWork7Signal, 0},
-        {9, &StateMachine::StartWork3Signal, 1},
-        {9, &StateMachine::StartWork8Signal, 0},
-    };
-    stateMachine->LoadTableWork(table, sizeof(table));
+    CheckProcedure::Load(stateMachine);
 }
 
 void MainWindow::ConnectFunc()
@@ -325,6 +203,9 @@ void MainWindow::StartButtonSlot()
         buttonStart->setEnabled(false);
         buttonStop->setEnabled(true);
         progressBar->show();
+        // Queued ahead of the first block: whatever an earlier check or the line
+        // left in the reader must not be taken for this check's first reply.
+        QMetaObject::invokeMethod(comPort, &ComPort::DropInput);
         LoadProcess();
         stateMachine->StateMachineStart();
         return;
@@ -348,20 +229,17 @@ void MainWindow::WriteStop()
     buttonStop->setEnabled(false);
     // The first fault decides the report: a second verdict that arrives before
     // this row's tick must not divert the machine to another report or off the table.
-    stateMachine->EventSet(0);
+    stateMachine->EventSet(CheckProcedure::EventNone);
 }
 
 void MainWindow::TimerReadSerialPortStart(quint16 interval)
 {
-    if (timerReadSerialPort->isActive())
-        return;
-    timerReadSerialPort->start(interval);
-    timerReadSerialPort->setSingleShot(true);
+    CheckProcedure::ArmReplyTimer(timerReadSerialPort, interval);
 }
 
 void MainWindow::TimerReadSerialPortTimeout()
 {
-    stateMachine->EventSet(stateMachine->CurrentStateGet() == WaitingState ? 8 : 10);
+    CheckProcedure::PostTimeout(stateMachine);
 }
 
 void MainWindow::ReportFault(const QString &boxText, const QString &redLogLine)
@@ -450,11 +328,8 @@ void MainWindow::WriteBlock()
 
     DeferPaint();
     progressValue = progressValue == 99 ? 0 : progressValue + 1;
-    if (i == static_cast<quint8>(testBlock.size()))
-        i = 0;
-    testBlock[i] = static_cast<char>(static_cast<quint8>(testBlock.at(i)) + 1);
+    CheckProcedure::AdvancePattern(testBlock, i);
     ++blocksSent;
-    ++i;
 
     AppendLog("green", TimeStamp() + QStringLiteral("   Номер переданного блока  ") +
                            QString::number(blocksSent));
@@ -462,13 +337,9 @@ void MainWindow::WriteBlock()
     progressBar->setValue(progressValue);
     statusBar()->showMessage(ConnectedStatusText(), 1000000);
 
-    QByteArray payload;
-    payload.reserve(testBlock.size() + 1);
-    payload.append(static_cast<char>(CommandByte));
-    payload.append(testBlock);
-    emit SendDataToSerialPortSignal(payload);
+    emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
 
-    TimerReadSerialPortStart(ReplyTimeoutMs);
+    TimerReadSerialPortStart(CheckProcedure::ReplyTimeoutMs);
 }
 
 void MainWindow::ReadBlockEnd()
@@ -485,41 +356,7 @@ void MainWindow::ReadBlockEnd()
 
 void MainWindow::DecodeReadData(QByteArray frame)
 {
-    // A frame too short to hold its fields, or whose length byte disagrees with
-    // its size, cannot be verified: it counts as damaged, like a bad CRC.
-    if (frame.size() < ComPort::MinFrameSize || static_cast<quint8>(frame.at(2)) != frame.size()) {
-        stateMachine->EventSet(2);
-        return;
-    }
-    const int length = static_cast<quint8>(frame.at(2));
-    const quint8 command = static_cast<quint8>(frame.at(3));
-    const quint16 receivedCrc =
-        static_cast<quint16>((static_cast<quint8>(frame.at(length - 2)) << 8) |
-                             static_cast<quint8>(frame.at(length - 1)));
-
-    // A view of the frame without its CRC, not a copy.
-    const QByteArray covered = QByteArray::fromRawData(frame.constData(), length - 2);
-    if (ComPort::CalcCRC16(&covered, 0) != receivedCrc) {
-        stateMachine->EventSet(2);
-        return;
-    }
-    if (command != CommandByte) {
-        stateMachine->EventSet(6);
-        return;
-    }
-    if (stateMachine->CurrentStateGet() != WaitingState)
-        return;
-
-    timerReadSerialPort->stop();
-    QByteArray dataPart = frame.mid(4, length - 6);
-    if (dataPart.size() > testBlock.size())
-        dataPart.truncate(testBlock.size());
-    if (dataPart == testBlock) {
-        receivedBlock = dataPart;
-        stateMachine->EventSet(1);
-    } else {
-        stateMachine->EventSet(4);
-    }
+    CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock, &receivedBlock);
 }
 
 // ---- Port connection ----

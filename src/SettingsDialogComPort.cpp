@@ -88,6 +88,7 @@ QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()
         details.description = info.description();
         details.manufacturer = info.manufacturer();
         details.systemLocation = info.systemLocation();
+        details.serialNumber = info.serialNumber();
         details.vendorIdentifier = info.vendorIdentifier();
         details.productIdentifier = info.productIdentifier();
         ports.append(details);

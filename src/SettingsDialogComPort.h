@@ -29,6 +29,7 @@ public:
         QString description;
         QString manufacturer;
         QString systemLocation;
+        QString serialNumber;
         quint16 vendorIdentifier = 0;
         quint16 productIdentifier = 0;
     };

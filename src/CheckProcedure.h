@@ -1,0 +1,65 @@
+#ifndef CHECKPROCEDURE_H
+#define CHECKPROCEDURE_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+class QTimer;
+class StateMachine;
+
+// The rules of the check, shared by the window and the terminal: the check
+// table, its events, the test pattern, the payload of a block and the verdict
+// on a reply. Whoever runs a check owns the machine and the reply timer and
+// connects the table's works; everything here is the same for both.
+class CheckProcedure
+{
+public:
+    // Events posted to the machine; each is a relative jump from the current row.
+    enum Event : quint8 {
+        EventNone = 0,
+        EventGood = 1,       // the reply came back unchanged (only while waiting)
+        EventCrc = 2,        // the reply's CRC is wrong (in any state)
+        EventData = 4,       // the reply's data differ from the block (only while waiting)
+        EventCommand = 6,    // the reply's command code is not ours (in any state)
+        EventNoReply = 8,    // the reply timer ran out while waiting
+        EventOutOfStep = 10, // the reply timer ran out in any other state
+    };
+
+    // The state of the row that waits for a reply's verdict.
+    static constexpr quint8 WaitingState = 2;
+    static constexpr quint8 CommandByte = 0x77; // 'w'
+    static constexpr quint16 ReplyTimeoutMs = 2000;
+    static constexpr int PatternSize = 26;
+
+    // Loads the 14-row check table; the machine then stands on row 0.
+    static void Load(StateMachine *machine);
+
+    // The pattern every process starts from.
+    static QByteArray InitialPattern();
+    // Raises the byte at position by one (mod 256) and moves position on,
+    // wrapping at the pattern's length. Each byte rises once every 26 blocks.
+    static void AdvancePattern(QByteArray &pattern, quint8 &position);
+    // Command byte followed by the pattern.
+    static QByteArray Payload(const QByteArray &pattern);
+
+    // The verdict on one received frame against the pattern just sent, as the
+    // event to post (EventNone: an intact frame while nobody waits). CRC and
+    // command code are judged in any state, the data only while waiting; on
+    // EventGood, data receives the frame's data part.
+    static Event Judge(const QByteArray &frame, const QByteArray &pattern, bool waiting,
+                       QByteArray *data);
+
+    // Judges frame and acts on the verdict as the check table expects: a data
+    // verdict (good or not) stops the reply timer, a good one keeps the data in
+    // received, and the event goes to the machine.
+    static Event Decode(StateMachine *machine, QTimer *replyTimer, const QByteArray &frame,
+                        const QByteArray &pattern, QByteArray *received);
+
+    // Arms the single-shot reply timer unless it already runs: an armed timer
+    // keeps its remaining time.
+    static void ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs);
+    // The reply timer ran out: no reply while waiting, or a check out of step.
+    static Event PostTimeout(StateMachine *machine);
+};
+
+#endif // CHECKPROCEDURE_H

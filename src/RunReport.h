@@ -1,0 +1,63 @@
+#ifndef RUNREPORT_H
+#define RUNREPORT_H
+
+#include "LatencyHistogram.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// The result of a check from a terminal: counts, round trips, faults, and the
+// verdict, as a summary for people and as JSON for scripts.
+class RunReport
+{
+public:
+    enum Kind { Crc, Data, Command, NoReply, OutOfStep, KindCount };
+
+    struct Fault
+    {
+        Kind kind = Crc;
+        qint64 block = 0;
+        QString time;        // time of day, HH:mm:ss:zzz
+        QByteArray sent;     // the frame written
+        QByteArray received; // the frame that came back, if one did
+    };
+
+    static constexpr int FaultListLimit = 100;
+    // A median round trip above this is far more than a 32-byte frame needs at
+    // 115200 bit/s (2.8 ms): something holds the bytes back.
+    static constexpr qint64 SlowMedianNs = 10'000'000;
+
+    static QString KindName(Kind kind);
+
+    void AddFault(const Fault &fault);
+    // One line for a fault, as printed while the check runs.
+    static QString FaultLine(const Fault &fault);
+
+    int FaultCount(Kind kind) const { return faultCounts[kind]; }
+    int TotalFaults() const;
+    // Every block came back verified, and there was at least one.
+    bool Passed() const;
+    // "pass", or the kind of the first fault; empty when no block was checked.
+    QString Verdict() const;
+
+    QString Summary() const;
+    QJsonObject Json() const;
+
+    QString port;
+    qint64 blocksSent = 0;
+    qint64 blocksVerified = 0;
+    double seconds = 0;
+    LatencyHistogram roundTrip;
+
+private:
+    double BlocksPerSecond() const;
+
+    int faultCounts[KindCount] = {};
+    QList<Fault> faults; // the first FaultListLimit
+    bool hasFirst = false;
+    Fault first;
+};
+
+#endif // RUNREPORT_H
