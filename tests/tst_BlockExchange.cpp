@@ -68,7 +68,7 @@ QByteArray Payload(const QByteArray &pattern)
 
 } // namespace
 
-class BlockExchangeTest : public QObject
+class tst_BlockExchange : public QObject
 {
     Q_OBJECT
 
@@ -103,13 +103,13 @@ private:
     int firstBar = -1;
 };
 
-std::unique_ptr<MainWindow> BlockExchangeTest::FreshWindow()
+std::unique_ptr<MainWindow> tst_BlockExchange::FreshWindow()
 {
     // The constructor's start-up warning is answered by the catcher.
     return std::make_unique<MainWindow>();
 }
 
-void BlockExchangeTest::initTestCase()
+void tst_BlockExchange::initTestCase()
 {
     catcher = std::make_unique<ModalCatcher>();
     shared = FreshWindow();
@@ -140,7 +140,7 @@ void BlockExchangeTest::initTestCase()
     firstLog = LogLines(TestProbe::logView(w));
 }
 
-void BlockExchangeTest::cleanup()
+void tst_BlockExchange::cleanup()
 {
     // A reply timer left armed must not post into a later test.
     if (shared) {
@@ -150,14 +150,14 @@ void BlockExchangeTest::cleanup()
     }
 }
 
-void BlockExchangeTest::cleanupTestCase()
+void tst_BlockExchange::cleanupTestCase()
 {
     payloads.reset();
     shared.reset();
     catcher.reset();
 }
 
-void BlockExchangeTest::logLines_data()
+void tst_BlockExchange::logLines_data()
 {
     QTest::addColumn<int>("line");
     QTest::addColumn<bool>("stamped");
@@ -186,7 +186,7 @@ void BlockExchangeTest::logLines_data()
         << 6 << false << QStringLiteral("Ошибка! Не приняты данные из COM порта! ") << Red;
 }
 
-void BlockExchangeTest::logLines()
+void tst_BlockExchange::logLines()
 {
     QFETCH(int, line);
     QFETCH(bool, stamped);
@@ -206,7 +206,7 @@ void BlockExchangeTest::logLines()
         QCOMPARE(c, colour);
 }
 
-void BlockExchangeTest::firstBlockPayloadAndProgress()
+void tst_BlockExchange::firstBlockPayloadAndProgress()
 {
     QCOMPARE(firstPayload,
              QByteArray::fromHex("7756A956A659A55A9A6599669569AA6A9655A956A659A55A9A9955"));
@@ -214,7 +214,7 @@ void BlockExchangeTest::firstBlockPayloadAndProgress()
     QCOMPARE(firstBar, 1);
 }
 
-void BlockExchangeTest::hexDump_data()
+void tst_BlockExchange::hexDump_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("text");
@@ -227,7 +227,7 @@ void BlockExchangeTest::hexDump_data()
     QTest::newRow("empty") << QByteArray() << QString();
 }
 
-void BlockExchangeTest::hexDump()
+void tst_BlockExchange::hexDump()
 {
     QFETCH(QByteArray, data);
     QFETCH(QString, text);
@@ -243,7 +243,7 @@ void BlockExchangeTest::hexDump()
         QCOMPARE(c, Blue);
 }
 
-void BlockExchangeTest::patternProgression()
+void tst_BlockExchange::patternProgression()
 {
     MainWindow &w = *shared;
     QTextBrowser *log = TestProbe::logView(w);
@@ -285,7 +285,7 @@ void BlockExchangeTest::patternProgression()
     QCOMPARE(TestProbe::testBlock(w), InitialPattern);
 }
 
-void BlockExchangeTest::progressWraps()
+void tst_BlockExchange::progressWraps()
 {
     MainWindow &w = *shared;
     TestProbe::progressValue(w) = 98;
@@ -300,7 +300,7 @@ void BlockExchangeTest::progressWraps()
     QCOMPARE(TestProbe::progressBar(w)->value(), 1);
 }
 
-void BlockExchangeTest::statusTextEveryBlock()
+void tst_BlockExchange::statusTextEveryBlock()
 {
     MainWindow &w = *shared;
     QStatusBar *status = w.statusBar();
@@ -323,7 +323,7 @@ void BlockExchangeTest::statusTextEveryBlock()
                             "115200 бит/сек."));
 }
 
-void BlockExchangeTest::replyTimerArmed()
+void tst_BlockExchange::replyTimerArmed()
 {
     MainWindow &w = *shared;
     QTimer *timer = TestProbe::timerReadSerialPort(w);
@@ -334,7 +334,7 @@ void BlockExchangeTest::replyTimerArmed()
     QVERIFY(timer->isSingleShot());
 }
 
-void BlockExchangeTest::decodeVerdict_data()
+void tst_BlockExchange::decodeVerdict_data()
 {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("state");
@@ -395,7 +395,7 @@ void BlockExchangeTest::decodeVerdict_data()
         << good + QByteArray(1, '\0') << 2 << 2 << true << prior;
 }
 
-void BlockExchangeTest::decodeVerdict()
+void tst_BlockExchange::decodeVerdict()
 {
     QFETCH(QByteArray, frame);
     QFETCH(int, state);
@@ -419,7 +419,7 @@ void BlockExchangeTest::decodeVerdict()
     timer->stop();
 }
 
-void BlockExchangeTest::logClearing_data()
+void tst_BlockExchange::logClearing_data()
 {
     QTest::addColumn<quint64>("receivedBefore");
     QTest::addColumn<bool>("cleared");
@@ -430,7 +430,7 @@ void BlockExchangeTest::logClearing_data()
     QTest::newRow("10000th") << quint64(9999) << true;
 }
 
-void BlockExchangeTest::logClearing()
+void tst_BlockExchange::logClearing()
 {
     QFETCH(quint64, receivedBefore);
     QFETCH(bool, cleared);
@@ -462,5 +462,5 @@ void BlockExchangeTest::logClearing()
         QCOMPARE(lines.first().text, QStringLiteral("older line 1"));
 }
 
-QTEST_MAIN(BlockExchangeTest)
+QTEST_MAIN(tst_BlockExchange)
 #include "tst_BlockExchange.moc"

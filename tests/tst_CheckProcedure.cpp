@@ -145,7 +145,7 @@ struct Rig
 
 } // namespace
 
-class TestCheckProcedure : public QObject
+class tst_CheckProcedure : public QObject
 {
     Q_OBJECT
 
@@ -162,7 +162,7 @@ private slots:
     void startWithoutPort();
 };
 
-void TestCheckProcedure::startAndGoodRoad()
+void tst_CheckProcedure::startAndGoodRoad()
 {
     Rig r;
     QCOMPARE(Controls(r.w), Idle);
@@ -212,7 +212,7 @@ void TestCheckProcedure::startAndGoodRoad()
     QCOMPARE(r.catcher.count(), 0);
 }
 
-void TestCheckProcedure::faultReports_data()
+void tst_CheckProcedure::faultReports_data()
 {
     QTest::addColumn<int>("postOnRow"); // row the verdict is posted on, before its tick
     QTest::addColumn<int>("verdict");
@@ -260,7 +260,7 @@ void TestCheckProcedure::faultReports_data()
         << 2 << 10 << 2 << 12 << 13 << 9 << FatalText << FatalText << GivenBack << 1;
 }
 
-void TestCheckProcedure::faultReports()
+void tst_CheckProcedure::faultReports()
 {
     QFETCH(int, postOnRow);
     QFETCH(int, verdict);
@@ -342,7 +342,7 @@ void TestCheckProcedure::faultReports()
     QCOMPARE(r.catcher.count(), 1);
 }
 
-void TestCheckProcedure::stopButton_data()
+void tst_CheckProcedure::stopButton_data()
 {
     QTest::addColumn<int>("stopOnRow");
     QTest::addColumn<int>("pending"); // verdict posted just before the stop, 0 for none
@@ -355,7 +355,7 @@ void TestCheckProcedure::stopButton_data()
     QTest::newRow("reply timer out pending on row 3") << 3 << 10;
 }
 
-void TestCheckProcedure::stopButton()
+void tst_CheckProcedure::stopButton()
 {
     QFETCH(int, stopOnRow);
     QFETCH(int, pending);
@@ -403,7 +403,7 @@ void TestCheckProcedure::stopButton()
     QCOMPARE(r.catcher.count(), 0);
 }
 
-void TestCheckProcedure::replyTimerArming()
+void tst_CheckProcedure::replyTimerArming()
 {
     Rig r;
     QVERIFY(!r.replyTimer->isActive());
@@ -432,7 +432,7 @@ void TestCheckProcedure::replyTimerArming()
     QVERIFY(r.replyTimer->isSingleShot());
 }
 
-void TestCheckProcedure::replyTimerRunsOut_data()
+void tst_CheckProcedure::replyTimerRunsOut_data()
 {
     QTest::addColumn<int>("waitOnRow");
     QTest::addColumn<int>("event");
@@ -442,7 +442,7 @@ void TestCheckProcedure::replyTimerRunsOut_data()
     QTest::newRow("not waiting") << 3 << 10 << 13;
 }
 
-void TestCheckProcedure::replyTimerRunsOut()
+void tst_CheckProcedure::replyTimerRunsOut()
 {
     QFETCH(int, waitOnRow);
     QFETCH(int, event);
@@ -474,7 +474,7 @@ void TestCheckProcedure::replyTimerRunsOut()
     QCOMPARE(r.machine->TablePointerGet(), quint8(landing));
 }
 
-void TestCheckProcedure::startWithoutPort_data()
+void tst_CheckProcedure::startWithoutPort_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("asksForDialog");
@@ -485,7 +485,7 @@ void TestCheckProcedure::startWithoutPort_data()
     QTest::newRow("close control") << QStringLiteral("close") << false;
 }
 
-void TestCheckProcedure::startWithoutPort()
+void tst_CheckProcedure::startWithoutPort()
 {
     QFETCH(QString, answer);
     QFETCH(bool, asksForDialog);
@@ -539,5 +539,5 @@ void TestCheckProcedure::startWithoutPort()
     QCOMPARE(TestProbe::blocksSent(r.w), qint64(0));
 }
 
-QTEST_MAIN(TestCheckProcedure)
+QTEST_MAIN(tst_CheckProcedure)
 #include "tst_CheckProcedure.moc"

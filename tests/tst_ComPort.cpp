@@ -104,7 +104,7 @@ private:
 
 } // namespace
 
-class TestComPort : public QObject
+class tst_ComPort : public QObject
 {
     Q_OBJECT
 
@@ -172,13 +172,13 @@ private:
     std::atomic<bool> dataPathReady{false};
 };
 
-PtyLoopback *TestComPort::NewPty()
+PtyLoopback *tst_ComPort::NewPty()
 {
     ptys.push_back(std::make_unique<PtyLoopback>());
     return ptys.back().get();
 }
 
-void TestComPort::Record(const QString &what, const QByteArray &data)
+void tst_ComPort::Record(const QString &what, const QByteArray &data)
 {
     std::lock_guard<std::mutex> guard(stepLock);
     // A run of one error counts once: a dead device can repeat it endlessly.
@@ -195,7 +195,7 @@ void TestComPort::Record(const QString &what, const QByteArray &data)
     steps.append(step);
 }
 
-QList<Step> TestComPort::Steps(const QString &what) const
+QList<Step> tst_ComPort::Steps(const QString &what) const
 {
     std::lock_guard<std::mutex> guard(stepLock);
     QList<Step> found;
@@ -206,13 +206,13 @@ QList<Step> TestComPort::Steps(const QString &what) const
     return found;
 }
 
-void TestComPort::ForgetSteps()
+void tst_ComPort::ForgetSteps()
 {
     std::lock_guard<std::mutex> guard(stepLock);
     steps.clear();
 }
 
-void TestComPort::init()
+void tst_ComPort::init()
 {
     gui = QThread::currentThread();
     catcher = std::make_unique<ModalCatcher>();
@@ -263,7 +263,7 @@ void TestComPort::init()
 
 // Every box on the GUI thread; the first opening on the GUI thread too, and
 // after it every piece of port work on the worker's thread.
-QStringList TestComPort::PlacementProblems() const
+QStringList tst_ComPort::PlacementProblems() const
 {
     QStringList problems;
     for (const CaughtBox &box : catcher->boxes()) {
@@ -286,7 +286,7 @@ QStringList TestComPort::PlacementProblems() const
     return problems;
 }
 
-void TestComPort::cleanup()
+void tst_ComPort::cleanup()
 {
     QStringList problems;
     if (window) {
@@ -306,7 +306,7 @@ void TestComPort::cleanup()
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
-void TestComPort::Offer(const QVector<PortDetails> &ports)
+void tst_ComPort::Offer(const QVector<PortDetails> &ports)
 {
     // The source runs where the dialog refreshes; record that thread too.
     Worker()->SettingsDialog()->SetPortSource([this, ports] {
@@ -319,7 +319,7 @@ void TestComPort::Offer(const QVector<PortDetails> &ports)
     });
 }
 
-bool TestComPort::Choose(const ModalCatcher::Answer &answer)
+bool tst_ComPort::Choose(const ModalCatcher::Answer &answer)
 {
     const int before = catcher->count();
     // The catcher's poll timer does not fire again while one of its answers
@@ -342,7 +342,7 @@ bool TestComPort::Choose(const ModalCatcher::Answer &answer)
 
 // Both wait for the window's state and for the report's own record, which a
 // queued report can reach the window ahead of.
-void TestComPort::ConnectTo(PtyLoopback *far)
+void tst_ComPort::ConnectTo(PtyLoopback *far)
 {
     QVERIFY(far->isValid());
     const int reports = CountSteps(QStringLiteral("opened"));
@@ -352,7 +352,7 @@ void TestComPort::ConnectTo(PtyLoopback *far)
                       Patience));
 }
 
-void TestComPort::Disconnect()
+void tst_ComPort::Disconnect()
 {
     const int reports = CountSteps(QStringLiteral("reported-false"));
     TestProbe::actionDisconnect(*window)->trigger();
@@ -361,7 +361,7 @@ void TestComPort::Disconnect()
         Patience));
 }
 
-void TestComPort::firstOpening()
+void tst_ComPort::firstOpening()
 {
     PtyLoopback *far = NewPty();
     const QString name = Entry(far->slavePath()).portName;
@@ -436,7 +436,7 @@ void TestComPort::firstOpening()
     QCOMPARE(threadStarts.load(), 1);
 }
 
-void TestComPort::payloadFraming_data()
+void tst_ComPort::payloadFraming_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
@@ -466,7 +466,7 @@ void TestComPort::payloadFraming_data()
         << largest << QByteArray::fromHex("aa55ff") + largest + QByteArray::fromHex("e21d");
 }
 
-void TestComPort::payloadFraming()
+void tst_ComPort::payloadFraming()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, frame);
@@ -491,7 +491,7 @@ void TestComPort::payloadFraming()
     QCOMPARE(CountSteps(QStringLiteral("read")), 1);
 }
 
-void TestComPort::closeAndReopen()
+void tst_ComPort::closeAndReopen()
 {
     PtyLoopback *far = NewPty();
     const QString name = Entry(far->slavePath()).portName;
@@ -558,7 +558,7 @@ void TestComPort::closeAndReopen()
     StopCheck();
 }
 
-void TestComPort::failingOpening_data()
+void tst_ComPort::failingOpening_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::addColumn<bool>("afterMove");
@@ -570,7 +570,7 @@ void TestComPort::failingOpening_data()
     QTest::newRow("missing device after the worker moved") << "missing" << true << 1;
 }
 
-void TestComPort::failingOpening()
+void tst_ComPort::failingOpening()
 {
     QFETCH(QString, cause);
     QFETCH(bool, afterMove);
@@ -645,7 +645,7 @@ void TestComPort::failingOpening()
 
 Q_DECLARE_METATYPE(ModalCatcher::Answer)
 
-void TestComPort::nothingOpened_data()
+void tst_ComPort::nothingOpened_data()
 {
     QTest::addColumn<ModalCatcher::Answer>("answer");
     QTest::addColumn<bool>("emptyList");
@@ -662,7 +662,7 @@ void TestComPort::nothingOpened_data()
     }
 }
 
-void TestComPort::nothingOpened()
+void tst_ComPort::nothingOpened()
 {
     QFETCH(ModalCatcher::Answer, answer);
     QFETCH(bool, emptyList);
@@ -711,14 +711,14 @@ void TestComPort::nothingOpened()
     QCOMPARE(PortThread()->isRunning(), afterMove);
 }
 
-void TestComPort::disconnectWhileClosed_data()
+void tst_ComPort::disconnectWhileClosed_data()
 {
     QTest::addColumn<bool>("afterMove");
     QTest::newRow("never opened") << false;
     QTest::newRow("opened and closed before") << true;
 }
 
-void TestComPort::disconnectWhileClosed()
+void tst_ComPort::disconnectWhileClosed()
 {
     QFETCH(bool, afterMove);
 
@@ -747,7 +747,7 @@ void TestComPort::disconnectWhileClosed()
     QCOMPARE(Worker()->thread(), afterMove ? PortThread() : gui);
 }
 
-void TestComPort::vanishingPort()
+void tst_ComPort::vanishingPort()
 {
     PtyLoopback *far = NewPty();
     const QString name = Entry(far->slavePath()).portName;
@@ -826,7 +826,7 @@ void TestComPort::vanishingPort()
     StopCheck();
 }
 
-void TestComPort::exitWithStuckLine()
+void tst_ComPort::exitWithStuckLine()
 {
     // The far end takes one frame and then reads nothing more until released.
     std::atomic<bool> release{false};
@@ -876,5 +876,5 @@ void TestComPort::exitWithStuckLine()
     QVERIFY2(took < 5000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 }
 
-QTEST_MAIN(TestComPort)
+QTEST_MAIN(tst_ComPort)
 #include "tst_ComPort.moc"

@@ -53,7 +53,7 @@ QList<QByteArray> Reads(const QByteArray &bytes, int chunk)
 
 } // namespace
 
-class TestFrame : public QObject
+class tst_Frame : public QObject
 {
     Q_OBJECT
 
@@ -70,7 +70,7 @@ private slots:
     void cutFrames();
 };
 
-void TestFrame::crcKnownValues_data()
+void tst_Frame::crcKnownValues_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<quint16>("expected");
@@ -91,21 +91,21 @@ void TestFrame::crcKnownValues_data()
     }
 }
 
-void TestFrame::crcKnownValues()
+void tst_Frame::crcKnownValues()
 {
     QFETCH(QByteArray, data);
     QFETCH(quint16, expected);
     QCOMPARE(ComPort::CalcCRC16(&data, 0), expected);
 }
 
-void TestFrame::crcMatchesBitwiseReference_data()
+void tst_Frame::crcMatchesBitwiseReference_data()
 {
     QTest::addColumn<int>("length");
     for (int length : {1, 2, 3, 27, 30, 31, 32, 64, 128, 200, 254, 255})
         QTest::addRow("%d bytes", length) << length;
 }
 
-void TestFrame::crcMatchesBitwiseReference()
+void tst_Frame::crcMatchesBitwiseReference()
 {
     QFETCH(int, length);
     QRandomGenerator random(0xC0FFEEu + static_cast<quint32>(length));
@@ -117,7 +117,7 @@ void TestFrame::crcMatchesBitwiseReference()
     }
 }
 
-void TestFrame::crcStartPosition_data()
+void tst_Frame::crcStartPosition_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("start");
@@ -131,7 +131,7 @@ void TestFrame::crcStartPosition_data()
     QTest::newRow("empty array, start 1") << 0 << 1;
 }
 
-void TestFrame::crcStartPosition()
+void tst_Frame::crcStartPosition()
 {
     QFETCH(int, size);
     QFETCH(int, start);
@@ -147,7 +147,7 @@ void TestFrame::crcStartPosition()
     QCOMPARE(ComPort::CalcCRC16(&data, static_cast<quint16>(start)), expected);
 }
 
-void TestFrame::buildFrame_data()
+void tst_Frame::buildFrame_data()
 {
     QTest::addColumn<int>("payloadSize");
     QTest::newRow("test block payload") << 27;
@@ -155,7 +155,7 @@ void TestFrame::buildFrame_data()
     QTest::newRow("largest payload") << 250;
 }
 
-void TestFrame::buildFrame()
+void tst_Frame::buildFrame()
 {
     QFETCH(int, payloadSize);
 
@@ -178,7 +178,7 @@ void TestFrame::buildFrame()
     QCOMPARE(static_cast<quint8>(frame.at(payloadSize + 4)), static_cast<quint8>(crc & 0xFF));
 }
 
-void TestFrame::cutFrames_data()
+void tst_Frame::cutFrames_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
     // One entry per read: the frame it must hand on, or empty for none.
@@ -270,7 +270,7 @@ void TestFrame::cutFrames_data()
     }
 }
 
-void TestFrame::cutFrames()
+void tst_Frame::cutFrames()
 {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(QList<QByteArray>, yields);
@@ -293,5 +293,5 @@ void TestFrame::cutFrames()
     QCOMPARE(buffer, leftover);
 }
 
-QTEST_APPLESS_MAIN(TestFrame)
+QTEST_APPLESS_MAIN(tst_Frame)
 #include "tst_Frame.moc"

@@ -7,7 +7,7 @@
 #include <QResource>
 #include <QtTest>
 
-class res_Icon : public QObject
+class tst_Icon : public QObject
 {
     Q_OBJECT
 
@@ -17,7 +17,7 @@ private slots:
     void loadsWithAlpha();
 };
 
-void res_Icon::storedCompressed()
+void tst_Icon::storedCompressed()
 {
     const QResource resource(QStringLiteral(":01.ico"));
     QVERIFY(resource.isValid());
@@ -25,7 +25,7 @@ void res_Icon::storedCompressed()
 }
 
 // Read from the icon's own directory, independent of the image plugin.
-void res_Icon::fileHoldsOne92x92ImageAt32Bits()
+void tst_Icon::fileHoldsOne92x92ImageAt32Bits()
 {
     QFile file(QStringLiteral(":01.ico"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -41,7 +41,7 @@ void res_Icon::fileHoldsOne92x92ImageAt32Bits()
     QCOMPARE(u16(6 + 6), 32); // bits per pixel
 }
 
-void res_Icon::loadsWithAlpha()
+void tst_Icon::loadsWithAlpha()
 {
     QImageReader reader(QStringLiteral(":01.ico"));
     QCOMPARE(reader.format(), QByteArray("ico"));
@@ -58,5 +58,5 @@ void res_Icon::loadsWithAlpha()
     QVERIFY(icon.availableSizes().contains(QSize(92, 92)));
 }
 
-QTEST_MAIN(res_Icon)
-#include "res_Icon.moc"
+QTEST_MAIN(tst_Icon)
+#include "tst_Icon.moc"

@@ -131,7 +131,7 @@ enum Fault { BadCrc, ChangedData, ChangedCommand, Withheld };
 
 Q_DECLARE_METATYPE(Fault)
 
-class LoopbackTest : public QObject
+class tst_Loopback : public QObject
 {
     Q_OBJECT
 
@@ -148,7 +148,7 @@ private:
     void OperatorCarriesOn(Rig &rig);
 };
 
-void LoopbackTest::StartRig(Rig &rig)
+void tst_Loopback::StartRig(Rig &rig)
 {
     QVERIFY(rig.far.isValid());
     QCOMPARE(rig.catcher.count(), 1); // the start-up warning
@@ -158,7 +158,7 @@ void LoopbackTest::StartRig(Rig &rig)
 }
 
 // After a case the operator stops, disconnects, reconnects and checks again.
-void LoopbackTest::OperatorCarriesOn(Rig &rig)
+void tst_Loopback::OperatorCarriesOn(Rig &rig)
 {
     if (TestProbe::buttonStop(rig.w())->isEnabled())
         rig.Stop();
@@ -178,7 +178,7 @@ void LoopbackTest::OperatorCarriesOn(Rig &rig)
     QCOMPARE(rig.received(), rig.sent());
 }
 
-void LoopbackTest::healthyLoopback()
+void tst_Loopback::healthyLoopback()
 {
     Rig rig;
     StartRig(rig);
@@ -225,7 +225,7 @@ void LoopbackTest::healthyLoopback()
     OperatorCarriesOn(rig);
 }
 
-void LoopbackTest::secondStartContinues()
+void tst_Loopback::secondStartContinues()
 {
     Rig rig;
     StartRig(rig);
@@ -256,7 +256,7 @@ void LoopbackTest::secondStartContinues()
     QCOMPARE(SentNumbersInLog(TestProbe::logView(rig.w())), expected);
 }
 
-void LoopbackTest::faultStopsCheck_data()
+void tst_Loopback::faultStopsCheck_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("boxText");
@@ -276,7 +276,7 @@ void LoopbackTest::faultStopsCheck_data()
         << QStringLiteral("Ошибка! Не приняты данные из COM порта! ");
 }
 
-void LoopbackTest::faultStopsCheck()
+void tst_Loopback::faultStopsCheck()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, boxText);
@@ -358,7 +358,7 @@ void LoopbackTest::faultStopsCheck()
     OperatorCarriesOn(rig);
 }
 
-void LoopbackTest::replyShapes_data()
+void tst_Loopback::replyShapes_data()
 {
     QTest::addColumn<bool>("split");
     QTest::addColumn<QByteArray>("ahead"); // bytes written in front of one reply
@@ -367,7 +367,7 @@ void LoopbackTest::replyShapes_data()
     QTest::newRow("two stray bytes ahead of a reply") << false << QByteArray::fromHex("1337");
 }
 
-void LoopbackTest::replyShapes()
+void tst_Loopback::replyShapes()
 {
     QFETCH(bool, split);
     QFETCH(QByteArray, ahead);
@@ -400,5 +400,5 @@ void LoopbackTest::replyShapes()
     OperatorCarriesOn(rig);
 }
 
-QTEST_MAIN(LoopbackTest)
+QTEST_MAIN(tst_Loopback)
 #include "tst_Loopback.moc"

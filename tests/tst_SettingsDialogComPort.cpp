@@ -58,7 +58,7 @@ void Remember(SettingsDialogComPort &dialog, quint16 index)
 
 } // namespace
 
-class TestSettingsDialogComPort : public QObject
+class tst_SettingsDialogComPort : public QObject
 {
     Q_OBJECT
 
@@ -73,7 +73,7 @@ private slots:
     void closing();
 };
 
-void TestSettingsDialogComPort::appearance()
+void tst_SettingsDialogComPort::appearance()
 {
     SettingsDialogComPort dialog;
     QCOMPARE(dialog.size(), QSize(250, 170));
@@ -92,7 +92,7 @@ void TestSettingsDialogComPort::appearance()
     QVERIFY(TestProbe::labelInfo(dialog)->text() != QStringLiteral("info"));
 }
 
-void TestSettingsDialogComPort::entryData_data()
+void tst_SettingsDialogComPort::entryData_data()
 {
     QTest::addColumn<PortDetails>("port");
     QTest::addColumn<QStringList>("data");
@@ -133,7 +133,7 @@ void TestSettingsDialogComPort::entryData_data()
                              << QStringLiteral("Modem\nMaker\n");
 }
 
-void TestSettingsDialogComPort::entryData()
+void tst_SettingsDialogComPort::entryData()
 {
     QFETCH(PortDetails, port);
     QFETCH(QStringList, data);
@@ -154,7 +154,7 @@ void TestSettingsDialogComPort::entryData()
     QCOMPARE(TestProbe::labelInfo(dialog)->text(), label);
 }
 
-void TestSettingsDialogComPort::rememberedEntry_data()
+void tst_SettingsDialogComPort::rememberedEntry_data()
 {
     QTest::addColumn<Ports>("ports");
     QTest::addColumn<int>("remembered");
@@ -179,7 +179,7 @@ void TestSettingsDialogComPort::rememberedEntry_data()
     QTest::newRow("65535 then 40 ports") << Numbered(40) << 65535 << -1 << nothing;
 }
 
-void TestSettingsDialogComPort::rememberedEntry()
+void tst_SettingsDialogComPort::rememberedEntry()
 {
     QFETCH(Ports, ports);
     QFETCH(int, remembered);
@@ -202,7 +202,7 @@ void TestSettingsDialogComPort::rememberedEntry()
     QCOMPARE(int(dialog.GetSelectedIndex()), remembered);
 }
 
-void TestSettingsDialogComPort::selectOnEmptyList()
+void tst_SettingsDialogComPort::selectOnEmptyList()
 {
     SettingsDialogComPort dialog;
     Remember(dialog, 2);
@@ -216,7 +216,7 @@ void TestSettingsDialogComPort::selectOnEmptyList()
     QVERIFY(dialog.GetPortName().isNull());
 }
 
-void TestSettingsDialogComPort::closing_data()
+void tst_SettingsDialogComPort::closing_data()
 {
     QTest::addColumn<QString>("way");
     QTest::addColumn<bool>("chosenBefore");
@@ -235,7 +235,7 @@ void TestSettingsDialogComPort::closing_data()
     QTest::newRow("close control, nothing chosen") << "close" << false << 0 << QString();
 }
 
-void TestSettingsDialogComPort::closing()
+void tst_SettingsDialogComPort::closing()
 {
     QFETCH(QString, way);
     QFETCH(bool, chosenBefore);
@@ -280,5 +280,5 @@ void TestSettingsDialogComPort::closing()
     QCOMPARE(TestProbe::comboPorts(dialog)->currentIndex(), index);
 }
 
-QTEST_MAIN(TestSettingsDialogComPort)
+QTEST_MAIN(tst_SettingsDialogComPort)
 #include "tst_SettingsDialogComPort.moc"

@@ -119,7 +119,7 @@ private:
 
 Q_DECLARE_METATYPE(Row)
 
-class TestStateMachine : public QObject
+class tst_StateMachine : public QObject
 {
     Q_OBJECT
 
@@ -139,7 +139,7 @@ private slots:
     void destructionEndsThread();
 };
 
-void TestStateMachine::initTestCase()
+void tst_StateMachine::initTestCase()
 {
     // Let the event dispatcher create whatever helper threads it wants now, so
     // that the thread counts taken later see only the machines' threads.
@@ -155,7 +155,7 @@ void TestStateMachine::initTestCase()
 //   run N                     N ticks, then one snapshot of all of them
 //   snap                      a snapshot without a tick
 // A snapshot reads "w<works run> p<pointer> s<state> e<event> run|stop".
-void TestStateMachine::ticks_data()
+void tst_StateMachine::ticks_data()
 {
     QTest::addColumn<QVector<Row>>("rows");
     QTest::addColumn<int>("postedEvent");
@@ -279,7 +279,7 @@ void TestStateMachine::ticks_data()
         << QStringList{"w- p49 s149 e0 run", "w1 p49 s149 e0 stop", "w- p49 s149 e0 stop"};
 }
 
-void TestStateMachine::ticks()
+void tst_StateMachine::ticks()
 {
     QFETCH(QVector<Row>, rows);
     QFETCH(int, postedEvent);
@@ -351,7 +351,7 @@ void TestStateMachine::ticks()
 
 // LoadTableWork copies whole rows, at most 50, clears the rest and resets the
 // position, whatever the machine held before.
-void TestStateMachine::loadCopiesRows_data()
+void tst_StateMachine::loadCopiesRows_data()
 {
     QTest::addColumn<quint64>("size");
     QTest::addColumn<int>("kept");
@@ -369,7 +369,7 @@ void TestStateMachine::loadCopiesRows_data()
     QTest::newRow("60 rows") << 60 * row << 50 << false;
 }
 
-void TestStateMachine::loadCopiesRows()
+void tst_StateMachine::loadCopiesRows()
 {
     QFETCH(quint64, size);
     QFETCH(int, kept);
@@ -426,7 +426,7 @@ void TestStateMachine::loadCopiesRows()
     QCOMPARE(works.calls, expectedCalls);
 }
 
-void TestStateMachine::ticksArriveOnOwnerThreadEveryMillisecond()
+void tst_StateMachine::ticksArriveOnOwnerThreadEveryMillisecond()
 {
     StateMachine sm;
     QVERIFY(sm.WorkThread() != nullptr);
@@ -478,7 +478,7 @@ void TestStateMachine::ticksArriveOnOwnerThreadEveryMillisecond()
     QCOMPARE(foreignTicks, 0);
 }
 
-void TestStateMachine::noTickBeforeEventLoopTurns()
+void tst_StateMachine::noTickBeforeEventLoopTurns()
 {
     StateMachine sm;
     int ticks = 0;
@@ -500,7 +500,7 @@ void TestStateMachine::noTickBeforeEventLoopTurns()
 
 // With the real clock: a stopped machine keeps its place and its pending
 // event, and a new start brings the ticks back.
-void TestStateMachine::stopAndRestartOnTheClock()
+void tst_StateMachine::stopAndRestartOnTheClock()
 {
     StateMachine sm;
     int holds = 0;
@@ -535,7 +535,7 @@ void TestStateMachine::stopAndRestartOnTheClock()
 // A work that stops the machine and then runs a nested event loop (as an
 // error box does): the ticks arriving meanwhile change nothing, and an event
 // posted meanwhile is applied when the work returns.
-void TestStateMachine::workWithNestedEventLoop()
+void tst_StateMachine::workWithNestedEventLoop()
 {
     StateMachine sm;
     int entered = 0;
@@ -580,14 +580,14 @@ void TestStateMachine::workWithNestedEventLoop()
     QCOMPARE(sm.TablePointerGet(), quint8(3));
 }
 
-void TestStateMachine::destructionEndsThread_data()
+void tst_StateMachine::destructionEndsThread_data()
 {
     QTest::addColumn<bool>("ticking");
     QTest::newRow("while ticks arrive") << true;
     QTest::newRow("before the event loop turned") << false;
 }
 
-void TestStateMachine::destructionEndsThread()
+void tst_StateMachine::destructionEndsThread()
 {
     QFETCH(bool, ticking);
 
@@ -625,6 +625,6 @@ void TestStateMachine::destructionEndsThread()
         qPrintable(QString("%1 tasks, %2 before").arg(ThreadCount()).arg(tasksBefore)));
 }
 
-QTEST_GUILESS_MAIN(TestStateMachine)
+QTEST_GUILESS_MAIN(tst_StateMachine)
 
 #include "tst_StateMachine.moc"
