@@ -22,12 +22,18 @@ BUILD_PACKAGES=(g++ make cmake qtbase5-dev libqt5serialport5-dev)
 # The same build against Qt 6 (cmake -DUSE_QT6=ON); Qt Test is in qt6-base-dev.
 QT6_BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev)
 
-# Configure once, then rebuild only what changed.
+# build_project DIR [--target NAME] [configure options...]
+# Configure once, then rebuild only what changed: everything, or one target.
 build_project() {
   local dir="$1"
   shift
+  local target=()
+  if [ "${1:-}" = --target ]; then
+    target=(--target "$2")
+    shift 2
+  fi
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "$(nproc)" "${target[@]}"
 }
