@@ -1,0 +1,860 @@
+// The check from a terminal, end to end: the real program runs as a child
+// process with no display at all, against pseudo-terminals whose far end lives
+// in this process and plays the loopback jumper or a faulty line.
+
+#include "CheckProcedure.h"
+#include "ComPort.h"
+#include "PtyLoopback.h"
+#include "Spin.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Generous: two cores, shared with other builds and tests.
+constexpr int Patience = 20000;
+
+// Stand-ins in the option table, replaced when the case runs.
+const QString LivePort = QStringLiteral("@PTY@");
+const QString HeldPort = QStringLiteral("@HELD@");   // the same, held open by this process
+const QString Nowhere = QStringLiteral("@NOWHERE@"); // a directory that does not exist
+
+const QRegularExpression TimeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$"));
+
+QProcessEnvironment Headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void Launch(QProcess &process, const QStringList &args)
+{
+    process.setProgram(QStringLiteral(COMPORT_CHECK_BINARY));
+    process.setArguments(args);
+    process.setProcessEnvironment(Headless());
+    process.start();
+}
+
+struct Outcome
+{
+    bool ended = false; // by itself, with an exit status
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 ms = 0; // from the clock given to Collect
+
+    QStringList OutLines() const
+    {
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList ErrLines() const
+    {
+        return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString Describe() const
+    {
+        return QStringLiteral("ended %1, exit %2 after %3 ms\nstdout:\n%4\nstderr:\n%5")
+            .arg(ended)
+            .arg(exitCode)
+            .arg(ms)
+            .arg(QString::fromUtf8(out), QString::fromUtf8(err));
+    }
+};
+
+Outcome Collect(QProcess &process, const QElapsedTimer &since)
+{
+    Outcome outcome;
+    const bool finished = process.waitForFinished(Patience);
+    outcome.ms = since.elapsed();
+    outcome.ended = finished && process.exitStatus() == QProcess::NormalExit;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+Outcome RunToEnd(const QStringList &args)
+{
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, args);
+    return Collect(process, clock);
+}
+
+enum Spoil { BadCrc, ChangedData, ChangedCommand, Withheld, DamagedCopyAhead, ForeignFrameAhead };
+
+QString KindOf(Spoil spoil)
+{
+    switch (spoil) {
+    case BadCrc:
+        return QStringLiteral("crc");
+    case ChangedData:
+        return QStringLiteral("data");
+    case ChangedCommand:
+    case ForeignFrameAhead:
+        return QStringLiteral("command");
+    case DamagedCopyAhead:
+        return QStringLiteral("crc");
+    case Withheld:
+        break;
+    }
+    return QStringLiteral("no_reply");
+}
+
+// What a faulty line sends back for a frame; empty when it withholds the reply.
+QByteArray SpoiledReply(Spoil spoil, const QByteArray &frame)
+{
+    QByteArray payload = frame.mid(3, frame.size() - 5);
+    switch (spoil) {
+    case BadCrc: {
+        QByteArray bad = frame;
+        bad[bad.size() - 1] = static_cast<char>(bad.at(bad.size() - 1) ^ 0x5A);
+        return bad;
+    }
+    case ChangedData:
+        payload[13] = static_cast<char>(payload.at(13) ^ 0x10);
+        return ComPort::BuildFrame(payload);
+    case ChangedCommand:
+        payload[0] = 'W';
+        return ComPort::BuildFrame(payload);
+    case DamagedCopyAhead:
+        return SpoiledReply(BadCrc, frame) + frame;
+    case ForeignFrameAhead:
+        return SpoiledReply(ChangedCommand, frame) + frame;
+    case Withheld:
+        break;
+    }
+    return QByteArray();
+}
+
+// The frame a fault is about: the first one that came back.
+QByteArray Offending(Spoil spoil, const QByteArray &frame)
+{
+    return SpoiledReply(spoil, frame).left(frame.size());
+}
+
+// The line printed for a fault; content faults show the bytes of both ways.
+QString FaultLine(const QString &kind, int block, const QString &time, const QByteArray &sent,
+                  const QByteArray &received)
+{
+    QString line = QStringLiteral("fault %1 at block %2, %3").arg(kind).arg(block).arg(time);
+    if (!received.isEmpty())
+        line += QStringLiteral(": sent %1, received %2")
+                    .arg(QString::fromLatin1(sent.toHex(' ').toUpper()),
+                         QString::fromLatin1(received.toHex(' ').toUpper()));
+    return line;
+}
+
+using SpoilPlan = QMap<int, Spoil>; // frame index (block - 1) -> fault
+
+// A far end that echoes every frame except those in the plan. withheldAt
+// receives the far end's clock when a reply is withheld.
+void Misbehave(PtyLoopback &far, const SpoilPlan &plan, const QElapsedTimer &clock,
+               std::shared_ptr<std::atomic<qint64>> withheldAt = nullptr)
+{
+    far.setResponder([plan, &clock, withheldAt](int index, const QByteArray &frame) {
+        if (!plan.contains(index))
+            return PtyLoopback::echo(frame);
+        PtyLoopback::Reply reply;
+        const QByteArray bytes = SpoiledReply(plan.value(index), frame);
+        if (!bytes.isEmpty())
+            reply.chunks << bytes;
+        else if (withheldAt)
+            *withheldAt = clock.elapsed();
+        return reply;
+    });
+}
+
+QJsonObject ParseReport(const QByteArray &bytes, QString *error)
+{
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
+    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = parse.errorString() + QStringLiteral(" in: ") + QString::fromUtf8(bytes);
+        return QJsonObject();
+    }
+    return doc.object();
+}
+
+QJsonObject ReadReport(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return QJsonObject();
+    }
+    return ParseReport(file.readAll(), error);
+}
+
+QString Ms(const QJsonValue &value)
+{
+    return QString::number(value.toDouble(), 'f', 3);
+}
+
+// The report's shape and inner sums, and that the printed lines (fault lines,
+// then the summary) say the same.
+void CheckReport(const QJsonObject &report, const QStringList &lines, const QString &port,
+                 qint64 sent, qint64 verified, const QString &verdict, qint64 firstFault,
+                 const QMap<QString, int> &faults)
+{
+    QStringList keys = report.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"blocks_per_second", "blocks_sent", "blocks_verified", "fault_list",
+                                "faults", "first_fault_block", "port", "round_trip_ms", "seconds",
+                                "verdict"}));
+    QCOMPARE(report.value("port").toString(), port);
+    QCOMPARE(report.value("blocks_sent").toDouble(), double(sent));
+    QCOMPARE(report.value("blocks_verified").toDouble(), double(verified));
+    QCOMPARE(report.value("verdict").toString(), verdict);
+    if (firstFault < 0)
+        QVERIFY(report.value("first_fault_block").isNull());
+    else
+        QCOMPARE(report.value("first_fault_block").toDouble(), double(firstFault));
+
+    const QJsonObject byKind = report.value("faults").toObject();
+    QStringList kinds = byKind.keys();
+    kinds.sort();
+    QCOMPARE(kinds, (QStringList{"command", "crc", "data", "no_reply", "out_of_step"}));
+    for (const QString &kind : kinds)
+        QCOMPARE(byKind.value(kind).toInt(-1), faults.value(kind, 0));
+
+    const double seconds = report.value("seconds").toDouble();
+    QVERIFY(seconds > 0);
+    QVERIFY(qAbs(report.value("blocks_per_second").toDouble() - verified / seconds) < 1e-6);
+
+    const QJsonObject trip = report.value("round_trip_ms").toObject();
+    const double min = trip.value("min").toDouble(-1);
+    const double median = trip.value("median").toDouble(-1);
+    const double p99 = trip.value("p99").toDouble(-1);
+    const double max = trip.value("max").toDouble(-1);
+    QVERIFY2(0 < min && min <= median && median <= p99 && p99 <= max,
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(min).arg(median).arg(p99).arg(max)));
+    // A verified reply came back within the reply time-out.
+    QVERIFY(max < 2000);
+
+    // The summary follows one line per fault.
+    const int start = int(lines.indexOf(QStringLiteral("port: ") + port));
+    QVERIFY2(start >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    int faultCount = 0;
+    for (int count : faults)
+        faultCount += count;
+    QCOMPARE(start, faultCount);
+    for (int k = 0; k < start; ++k)
+        QVERIFY2(lines.at(k).startsWith(QLatin1String("fault ")), qPrintable(lines.at(k)));
+    const QStringList summary = lines.mid(start);
+    QVERIFY(
+        summary.contains(QStringLiteral("blocks sent: %1, verified: %2").arg(sent).arg(verified)));
+    QVERIFY(summary.contains(QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3)));
+    QVERIFY(summary.contains(QStringLiteral("round trip ms: min %1, median %2, p99 %3, max %4")
+                                 .arg(Ms(trip.value("min")), Ms(trip.value("median")),
+                                      Ms(trip.value("p99")), Ms(trip.value("max")))));
+    QVERIFY(summary.contains(
+        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5")
+            .arg(faults.value("crc"))
+            .arg(faults.value("data"))
+            .arg(faults.value("command"))
+            .arg(faults.value("no_reply"))
+            .arg(faults.value("out_of_step"))));
+    QCOMPARE(summary.last(),
+             verdict == QLatin1String("pass")
+                 ? QStringLiteral("PASS")
+                 : QStringLiteral("FAIL: %1 at block %2").arg(verdict).arg(firstFault));
+}
+
+// Every frame the far end saw is the check's block of that number: the same
+// pattern, command and framing as the window's.
+void CheckFrames(const QList<QByteArray> &frames)
+{
+    QByteArray pattern = CheckProcedure::InitialPattern();
+    quint8 position = 0;
+    for (int k = 0; k < frames.size(); ++k) {
+        CheckProcedure::AdvancePattern(pattern, position);
+        const QByteArray &frame = frames.at(k);
+        QCOMPARE(frame.size(), 32);
+        QCOMPARE(static_cast<quint8>(frame.at(3)), CheckProcedure::CommandByte);
+        QVERIFY2(frame == ComPort::BuildFrame(CheckProcedure::Payload(pattern)),
+                 qPrintable(QStringLiteral("block %1: %2")
+                                .arg(k + 1)
+                                .arg(QString::fromLatin1(frame.toHex(' ')))));
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Spoil)
+
+class tst_Console : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void options_data();
+    void options();
+    void listWithoutPorts();
+    void loopbackRun_data();
+    void loopbackRun();
+    void faultEndsRun_data();
+    void faultEndsRun();
+    void keepGoing();
+    void openFailure_data();
+    void openFailure();
+    void stopSignal_data();
+    void stopSignal();
+    void secondsWithProgressOnTerminal();
+};
+
+void tst_Console::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("fragments"); // of stdout on exit 0, else of stderr's first line
+    QTest::addColumn<bool>("usage");            // stderr goes on with the usage
+
+    const auto bad = [](const char *name, const QStringList &args, const QString &reason,
+                        bool usage = true) {
+        QTest::newRow(name) << args << 2 << QStringList{reason} << usage;
+    };
+    const QString P = LivePort;
+    bad("unknown option", {"--port", P, "--fast"}, "unknown option: --fast");
+    bad("single-dash option", {"-p", P}, "unknown option: -p");
+    bad("stray argument", {"--port", P, "--blocks", "5", "extra"}, "unexpected argument: extra");
+    bad("port name without --port", {"ttyUSB0"}, "unexpected argument: ttyUSB0");
+    bad("--port without value", {"--port"}, "--port needs a value");
+    bad("--port with empty value", {"--port="}, "--port needs a value");
+    bad("--blocks without value", {"--port", P, "--blocks"}, "--blocks needs a value");
+    bad("--report without value", {"--port", P, "--report"}, "--report needs a value");
+    bad("--blocks zero", {"--port", P, "--blocks", "0"}, "--blocks needs a positive whole number");
+    bad("--blocks negative", {"--port", P, "--blocks", "-5"},
+        "--blocks needs a positive whole number");
+    bad("--blocks not a number", {"--port", P, "--blocks", "ten"},
+        "--blocks needs a positive whole number");
+    bad("--blocks fraction", {"--port", P, "--blocks=2.5"},
+        "--blocks needs a positive whole number");
+    bad("--blocks beyond 64 bits", {"--port", P, "--blocks", "9223372036854775808"},
+        "--blocks needs a positive whole number");
+    bad("--blocks of 20 digits", {"--port", P, "--blocks", "99999999999999999999"},
+        "--blocks needs a positive whole number");
+    bad("--seconds zero", {"--port", P, "--seconds", "0"}, "--seconds needs a positive");
+    bad("--seconds negative", {"--port", P, "--seconds=-1"}, "--seconds needs a positive");
+    bad("--seconds not a number", {"--port", P, "--seconds", "2s"}, "--seconds needs a positive");
+    bad("--seconds huge", {"--port", P, "--seconds", "10000000000"}, "--seconds needs a positive");
+    bad("--blocks and --seconds", {"--port", P, "--blocks", "5", "--seconds", "5"},
+        "--blocks and --seconds cannot be combined");
+    bad("--port twice", {"--port", P, "--port", P}, "--port is given twice");
+    bad("--keep-going without --port", {"--keep-going"}, "--keep-going needs --port");
+    bad("--blocks without --port", {"--blocks", "5"}, "--blocks needs --port");
+    bad("--keep-going with a value", {"--port", P, "--keep-going=yes"},
+        "--keep-going takes no value");
+    bad("--list with --port", {"--list", "--port", P}, "--list takes no other option");
+    bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
+        "cannot write the report", false);
+    // Known before the port is tried: not the busy port's complaint.
+    bad("unwritable report, port busy",
+        {"--port", HeldPort, "--blocks", "5", "--report", Nowhere + "/r.json"},
+        "cannot write the report", false);
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << QStringList{"usage: comport-check --list",
+                                           "--port PORT",
+                                           "--blocks N",
+                                           "--seconds S",
+                                           "--keep-going",
+                                           "--report FILE",
+                                           "--version",
+                                           "Exit status"}
+                            << false;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringList{"usage: comport-check"} << false;
+    QTest::newRow("--help with a run's options")
+        << QStringList{"--port", P, "--blocks", "5", "--help"} << 0
+        << QStringList{"usage: comport-check"} << false;
+    QTest::newRow("--version")
+        << QStringList{"--version"} << 0
+        << QStringList{QStringLiteral("comport-check %1\n").arg(QStringLiteral(EXPECTED_VERSION))}
+        << false;
+}
+
+void tst_Console::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, fragments);
+    QFETCH(bool, usage);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QSerialPort holder;
+    if (args.contains(HeldPort)) {
+        holder.setPortName(far.slavePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    }
+    args.replaceInStrings(LivePort, far.slavePath());
+    args.replaceInStrings(HeldPort, far.slavePath());
+    args.replaceInStrings(Nowhere, dir.filePath(QStringLiteral("missing")));
+
+    const Outcome run = RunToEnd(args);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.Describe()));
+        for (const QString &fragment : fragments)
+            QVERIFY2(QString::fromUtf8(run.out).contains(fragment), qPrintable(fragment));
+    } else {
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.Describe()));
+        const QStringList lines = run.ErrLines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.first().startsWith(QLatin1String("comport-check: ")) &&
+                     lines.first().contains(fragments.first()),
+                 qPrintable(run.Describe()));
+        if (usage) {
+            QVERIFY(lines.size() >= 2);
+            QVERIFY2(lines.at(1).startsWith(QLatin1String("usage: comport-check")),
+                     qPrintable(run.Describe()));
+        } else {
+            QCOMPARE(lines.size(), 1);
+        }
+    }
+    // Nothing reached the line: the port was never opened for a check.
+    SpinFor(100);
+    QCOMPARE(far.frameCount(), 0);
+    QVERIFY(far.strayBytes().isEmpty());
+}
+
+void tst_Console::listWithoutPorts()
+{
+    // Listing asks the system for its serial ports, and Qt opens some UARTs to
+    // probe them. A test never touches a real port, so the child runs in mount
+    // and user namespaces of its own where the tty class is an empty directory.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare(1) is not installed");
+    QProcess process;
+    process.setProcessEnvironment(Headless());
+    process.start(unshare, {"--user", "--map-root-user", "--mount", "sh", "-c",
+                            "mount -t tmpfs none /sys/class/tty || exit 97; exec \"$0\" --list",
+                            QStringLiteral(COMPORT_CHECK_BINARY)});
+    QVERIFY(process.waitForFinished(Patience));
+    const QByteArray err = process.readAllStandardError();
+    if (process.exitCode() == 97 || err.startsWith("unshare:"))
+        QSKIP(qPrintable(QStringLiteral("no namespaces here: ") + QString::fromUtf8(err)));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QCOMPARE(err, QByteArray());
+}
+
+void tst_Console::loopbackRun_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("delayMs"); // of every reply
+    QTest::addColumn<bool>("jsonOnStdout");
+    QTest::addColumn<bool>("hint");
+
+    QTest::newRow("300 blocks, report in a file") << 300 << 0 << false << false;
+    QTest::newRow("300 blocks, report on stdout") << 300 << 0 << true << false;
+    QTest::newRow("slow far end, 30 blocks") << 30 << 15 << false << true;
+}
+
+void tst_Console::loopbackRun()
+{
+    QFETCH(int, blocks);
+    QFETCH(int, delayMs);
+    QFETCH(bool, jsonOnStdout);
+    QFETCH(bool, hint);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder([delayMs](int, const QByteArray &frame) {
+        PtyLoopback::Reply reply = PtyLoopback::echo(frame);
+        reply.delayMs = delayMs;
+        return reply;
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath =
+        jsonOnStdout ? QStringLiteral("-") : dir.filePath(QStringLiteral("report.json"));
+
+    const Outcome run = RunToEnd(
+        {"--port", far.slavePath(), "--blocks", QString::number(blocks), "--report", reportPath});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+    qInfo("%d blocks in %lld ms", blocks, run.ms);
+
+    QString error;
+    const QJsonObject report =
+        jsonOnStdout ? ParseReport(run.out, &error) : ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // With the report on stdout the summary moves to stderr; otherwise stderr,
+    // not a terminal here, gets no progress and stays empty.
+    const QStringList summary = jsonOnStdout ? run.ErrLines() : run.OutLines();
+    if (!jsonOnStdout)
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.Describe()));
+    CheckReport(report, summary, far.slavePath(), blocks, blocks, QStringLiteral("pass"), -1, {});
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(report.value("fault_list").toArray().isEmpty());
+    QVERIFY(report.value("seconds").toDouble() * 1000 <= run.ms);
+    QVERIFY(report.value("round_trip_ms").toObject().value("min").toDouble() >= delayMs);
+
+    const bool hinted = std::any_of(summary.begin(), summary.end(), [](const QString &line) {
+        return line.startsWith(QLatin1String("hint:")) &&
+               line.contains(QLatin1String("A USB adapter checks slowly"));
+    });
+    QCOMPARE(hinted, hint);
+
+    QCOMPARE(far.frameCount(), blocks);
+    CheckFrames(far.frames());
+    QVERIFY(far.strayBytes().isEmpty());
+}
+
+void tst_Console::faultEndsRun_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<bool>("jsonOnStdout");
+
+    QTest::newRow("CRC corrupted") << BadCrc << false;
+    QTest::newRow("CRC corrupted, report on stdout") << BadCrc << true;
+    QTest::newRow("data byte changed, CRC recomputed") << ChangedData << false;
+    QTest::newRow("command byte changed, CRC recomputed") << ChangedCommand << false;
+    QTest::newRow("reply withheld") << Withheld << false;
+    // Both frames come back within one tick of the machine.
+    QTest::newRow("damaged copy just ahead of the reply") << DamagedCopyAhead << false;
+    QTest::newRow("foreign frame just ahead of the reply") << ForeignFrameAhead << false;
+}
+
+void tst_Console::faultEndsRun()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(bool, jsonOnStdout);
+    const int faulty = 10; // block number
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    auto withheldAt = std::make_shared<std::atomic<qint64>>(-1);
+    Misbehave(far, {{faulty - 1, spoil}}, clock, withheldAt);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath =
+        jsonOnStdout ? QStringLiteral("-") : dir.filePath(QStringLiteral("report.json"));
+
+    QProcess process;
+    Launch(process, {"--port", far.slavePath(), "--blocks", "50", "--report", reportPath});
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+
+    // The fault ended the run: nothing went out after the faulty block.
+    SpinFor(100);
+    QCOMPARE(far.frameCount(), faulty);
+    CheckFrames(far.frames());
+
+    const QString kind = KindOf(spoil);
+    QString error;
+    const QJsonObject report =
+        jsonOnStdout ? ParseReport(run.out, &error) : ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // With the JSON on stdout, the fault line and the summary go to stderr.
+    const QStringList lines = jsonOnStdout ? run.ErrLines() : run.OutLines();
+    CheckReport(report, lines, far.slavePath(), faulty, faulty - 1, kind, faulty, {{kind, 1}});
+    if (QTest::currentTestFailed())
+        return;
+
+    const QJsonArray list = report.value("fault_list").toArray();
+    QCOMPARE(list.size(), 1);
+    const QJsonObject item = list.first().toObject();
+    const QByteArray sent = far.frames().at(faulty - 1);
+    const QByteArray back = Offending(spoil, sent);
+    QCOMPARE(item.value("kind").toString(), kind);
+    QCOMPARE(item.value("block").toInt(), faulty);
+    QVERIFY(TimeOfDay.match(item.value("time").toString()).hasMatch());
+    QCOMPARE(item.value("sent").toString(), QString::fromLatin1(sent.toHex()));
+    QCOMPARE(item.value("received").toString(), QString::fromLatin1(back.toHex()));
+
+    QCOMPARE(lines.first(), FaultLine(kind, faulty, item.value("time").toString(), sent, back));
+
+    if (spoil == Withheld) {
+        const qint64 waited = run.ms - withheldAt->load();
+        qInfo("ended %lld ms after the reply was withheld", waited);
+        QVERIFY2(waited >= 1900 && waited < 4000, qPrintable(QString::number(waited)));
+    }
+}
+
+void tst_Console::keepGoing()
+{
+    const int blocks = 60;
+    const SpoilPlan plan{{9, BadCrc}, {19, ChangedData}, {29, Withheld}, {39, ChangedCommand}};
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    Misbehave(far, plan, clock);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+
+    const Outcome run = RunToEnd({"--port", far.slavePath(), "--blocks", QString::number(blocks),
+                                  "--keep-going", "--report", reportPath});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+    qInfo("%d blocks with %d faults in %lld ms", blocks, int(plan.size()), run.ms);
+
+    QCOMPARE(far.frameCount(), blocks);
+    CheckFrames(far.frames());
+
+    QString error;
+    const QJsonObject report = ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList lines = run.OutLines();
+    CheckReport(report, lines, far.slavePath(), blocks, blocks - plan.size(), "crc", 10,
+                {{"crc", 1}, {"data", 1}, {"no_reply", 1}, {"command", 1}});
+    if (QTest::currentTestFailed())
+        return;
+
+    // One line and one list entry per fault, in order, with the bytes of both ways.
+    const QJsonArray list = report.value("fault_list").toArray();
+    QStringList faultLines;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("fault ")))
+            faultLines << line;
+    }
+    QCOMPARE(int(list.size()), int(plan.size()));
+    QCOMPARE(int(faultLines.size()), int(plan.size()));
+    int k = 0;
+    for (auto it = plan.cbegin(); it != plan.cend(); ++it, ++k) {
+        const int block = it.key() + 1;
+        const QByteArray sent = far.frames().at(it.key());
+        const QByteArray back = Offending(it.value(), sent);
+        const QJsonObject item = list.at(k).toObject();
+        QCOMPARE(item.value("kind").toString(), KindOf(it.value()));
+        QCOMPARE(item.value("block").toInt(), block);
+        QCOMPARE(item.value("sent").toString(), QString::fromLatin1(sent.toHex()));
+        QCOMPARE(item.value("received").toString(), QString::fromLatin1(back.toHex()));
+        QCOMPARE(faultLines.at(k),
+                 FaultLine(KindOf(it.value()), block, item.value("time").toString(), sent, back));
+    }
+}
+
+void tst_Console::openFailure_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("missing device") << "missing"
+                                    << "comport-check --list";
+    QTest::newRow("held by this process") << "held here"
+                                          << "sudo fuser -v";
+    QTest::newRow("held by another check") << "held by a check"
+                                           << "sudo fuser -v";
+}
+
+void tst_Console::openFailure()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, hint);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString location = far.slavePath();
+    QSerialPort holder;
+    QProcess first;
+    QElapsedTimer firstClock;
+    if (cause == QLatin1String("missing")) {
+        location = dir.filePath(QStringLiteral("ttyGone"));
+    } else if (cause == QLatin1String("held here")) {
+        holder.setPortName(location);
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    } else {
+        firstClock.start();
+        Launch(first, {"--port", location, "--report", dir.filePath(QStringLiteral("first.json"))});
+        QVERIFY(far.waitForFrames(20, Patience));
+    }
+    // What the system says about opening this port now.
+    QSerialPort probe;
+    probe.setPortName(location);
+    QVERIFY(!probe.open(QIODevice::ReadWrite));
+    const QString reason = probe.errorString();
+    const int framesBefore = far.frameCount();
+
+    // A report from an earlier run is in the way.
+    const QString reportPath = dir.filePath(QStringLiteral("second.json"));
+    const QByteArray earlier("{\"verdict\": \"pass\"}\n");
+    {
+        QFile file(reportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), qint64(earlier.size()));
+    }
+
+    const Outcome run = RunToEnd({"--port", location, "--blocks", "5", "--report", reportPath});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.Describe()));
+    const QStringList lines = run.ErrLines();
+    QCOMPARE(int(lines.size()), 2);
+    QCOMPARE(lines.at(0),
+             QStringLiteral("comport-check: cannot open %1: %2").arg(location, reason));
+    QVERIFY2(lines.at(1).startsWith(QLatin1String("hint: ")) && lines.at(1).contains(hint),
+             qPrintable(lines.at(1)));
+
+    if (cause == QLatin1String("held by a check")) {
+        // The failed opening left the running check alone.
+        QVERIFY(far.waitForFrames(framesBefore + 20, Patience));
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        const Outcome firstRun = Collect(first, firstClock);
+        QVERIFY2(firstRun.ended, qPrintable(firstRun.Describe()));
+        QCOMPARE(firstRun.exitCode, 0);
+        QVERIFY(firstRun.OutLines().endsWith(QStringLiteral("PASS")));
+        QString error;
+        const QJsonObject report = ReadReport(dir.filePath(QStringLiteral("first.json")), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(report.value("blocks_verified").toInt(), far.frameCount());
+        QCOMPARE(report.value("blocks_sent").toInt(), far.frameCount());
+    } else {
+        SpinFor(100);
+        QCOMPARE(far.frameCount(), 0);
+    }
+
+    // The report file is left as it was, or holds a report: never a broken one.
+    QFile file(reportPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray left = file.readAll();
+    QString error;
+    if (left != earlier)
+        ParseReport(left, &error);
+    QVERIFY2(error.isEmpty(),
+             qPrintable(QStringLiteral("report file after the failed run: ") + error));
+}
+
+void tst_Console::stopSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("withheld"); // block whose reply never comes; 0: none
+
+    QTest::newRow("SIGINT") << int(SIGINT) << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+    QTest::newRow("SIGINT while a reply is awaited") << int(SIGINT) << 80;
+}
+
+void tst_Console::stopSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, withheld);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    auto withheldAt = std::make_shared<std::atomic<qint64>>(-1);
+    if (withheld)
+        Misbehave(far, {{withheld - 1, Withheld}}, clock, withheldAt);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+
+    QProcess process;
+    Launch(process, {"--port", far.slavePath(), "--report", reportPath});
+    QVERIFY(far.waitForFrames(withheld ? withheld : 100, Patience));
+    const qint64 signalledAt = clock.elapsed();
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    const qint64 after = run.ms - signalledAt;
+    qInfo("ended %lld ms after the signal, %d blocks", after, far.frameCount());
+
+    SpinFor(100);
+    const int frames = far.frameCount();
+    CheckFrames(far.frames());
+    QString error;
+    const QJsonObject report = ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    if (!withheld) {
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(after < 1500, qPrintable(QString::number(after)));
+        CheckReport(report, run.OutLines(), far.slavePath(), frames, frames, QStringLiteral("pass"),
+                    -1, {});
+    } else {
+        // The block in flight gets its verdict first: no reply within the time-out.
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(frames, withheld);
+        const qint64 waited = run.ms - withheldAt->load();
+        QVERIFY2(waited >= 1900 && waited < 4000, qPrintable(QString::number(waited)));
+        CheckReport(report, run.OutLines(), far.slavePath(), withheld, withheld - 1,
+                    QStringLiteral("no_reply"), withheld, {{"no_reply", 1}});
+    }
+}
+
+void tst_Console::secondsWithProgressOnTerminal()
+{
+    PtyLoopback far;
+    PtyLoopback terminal; // stands for the technician's terminal: its far end collects the text
+    QVERIFY(far.isValid());
+    QVERIFY(terminal.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+
+    QProcess process;
+    process.setStandardErrorFile(terminal.slavePath());
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, {"--port", far.slavePath(), "--seconds", "2", "--report", reportPath});
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+    qInfo("--seconds 2 ended after %lld ms", run.ms);
+    QVERIFY2(run.ms >= 2000 && run.ms < 5000, qPrintable(QString::number(run.ms)));
+
+    SpinFor(100);
+    const int frames = far.frameCount();
+    QString error;
+    const QJsonObject report = ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    CheckReport(report, run.OutLines(), far.slavePath(), frames, frames, QStringLiteral("pass"), -1,
+                {});
+    const double seconds = report.value("seconds").toDouble();
+    QVERIFY2(seconds >= 2.0 && seconds < 3.0, qPrintable(QString::number(seconds)));
+
+    // Progress went to the terminal, a few times a second, and was wiped at the
+    // end; the summary did not.
+    QVERIFY(SpinUntil([&] { return terminal.strayBytes().contains("\r\x1b["); }, Patience));
+    const QString text = QString::fromUtf8(terminal.strayBytes());
+    static const QRegularExpression progress(
+        QStringLiteral("\r(\\d+) blocks, [0-9.]+ blocks/s, [0-9.]+ s, 0 faults"));
+    int updates = 0;
+    qint64 lastCount = 0;
+    for (auto it = progress.globalMatch(text); it.hasNext(); ++updates)
+        lastCount = it.next().captured(1).toLongLong();
+    QVERIFY2(updates >= 3, qPrintable(text));
+    QVERIFY(lastCount > 0 && lastCount <= frames);
+    QVERIFY(text.lastIndexOf(QLatin1String("\r\x1b[")) > text.lastIndexOf(QLatin1String("faults")));
+    QVERIFY(!text.contains(QLatin1String("PASS")));
+}
+
+QTEST_GUILESS_MAIN(tst_Console)
+#include "tst_Console.moc"

@@ -1,0 +1,349 @@
+// The result of a check from a terminal, in process: the round-trip histogram
+// against exact figures, and the report's verdict, summary, JSON and fault lines.
+
+#include "LatencyHistogram.h"
+#include "RunReport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Samples = QVector<qint64>;
+
+constexpr qint64 Us = 1'000;
+constexpr qint64 Ms = 1'000'000;
+constexpr qint64 Fine = 10 * Ms;     // 10 us bins below this
+constexpr qint64 Coarse = 3000 * Ms; // 1 ms bins below this, one bin above
+
+// The exact q-quantile of the samples: the smallest value with at least q of
+// them at or below it.
+qint64 ExactQuantile(Samples sorted, double q)
+{
+    std::sort(sorted.begin(), sorted.end());
+    const qint64 rank = qMax<qint64>(1, static_cast<qint64>(std::ceil(q * sorted.size())));
+    return sorted.at(static_cast<int>(rank - 1));
+}
+
+// How far a histogram figure may lie from the exact one: half the width of the
+// bin that holds the exact value. Above the last edge only the bin is known.
+bool WithinBin(qint64 estimate, qint64 exact)
+{
+    if (exact >= Coarse)
+        return estimate >= Coarse;
+    const qint64 half = exact < Fine ? 5 * Us : Ms / 2;
+    return std::abs(estimate - exact) <= half;
+}
+
+Samples Uniform(quint32 seed, int n, qint64 from, qint64 to)
+{
+    QRandomGenerator random(seed);
+    Samples samples;
+    for (int k = 0; k < n; ++k)
+        samples << from + static_cast<qint64>(random.bounded(static_cast<double>(to - from)));
+    return samples;
+}
+
+// Spread evenly over orders of magnitude, from tens of microseconds to seconds.
+Samples LogUniform(quint32 seed, int n, qint64 from, qint64 to)
+{
+    QRandomGenerator random(seed);
+    Samples samples;
+    const double a = std::log(static_cast<double>(from));
+    const double b = std::log(static_cast<double>(to));
+    for (int k = 0; k < n; ++k)
+        samples << static_cast<qint64>(std::exp(a + random.generateDouble() * (b - a)));
+    return samples;
+}
+
+RunReport::Fault MakeFault(RunReport::Kind kind, qint64 block)
+{
+    RunReport::Fault fault;
+    fault.kind = kind;
+    fault.block = block;
+    fault.time = QStringLiteral("12:34:56:789");
+    fault.sent = QByteArray::fromHex("aa55060102ab");
+    if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
+        fault.received = QByteArray::fromHex("aa5506010300");
+    return fault;
+}
+
+using FaultPlan = QList<QPair<int, qint64>>; // kind, block
+
+} // namespace
+
+Q_DECLARE_METATYPE(Samples)
+Q_DECLARE_METATYPE(FaultPlan)
+Q_DECLARE_METATYPE(RunReport::Kind)
+
+class tst_ConsoleReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quantiles_data();
+    void quantiles();
+    void emptyHistogram();
+    void verdicts_data();
+    void verdicts();
+    void faultListKeepsTheFirstHundred();
+    void faultLines_data();
+    void faultLines();
+};
+
+void tst_ConsoleReport::quantiles_data()
+{
+    QTest::addColumn<Samples>("samples");
+
+    QTest::newRow("fine range") << Uniform(1, 5000, 0, Fine);
+    QTest::newRow("coarse range") << Uniform(2, 5000, Fine, Coarse);
+    QTest::newRow("tens of us to 5 s") << LogUniform(3, 5000, 20 * Us, 5000 * Ms);
+    QTest::newRow("mostly above 3 s") << Uniform(4, 1000, 2000 * Ms, 9000 * Ms);
+    QTest::newRow("one value") << Samples{1234567};
+    QTest::newRow("one value above 3 s") << Samples{4321 * Ms};
+    QTest::newRow("bin edges") << Samples{0, Fine - 1, Fine, Fine + 1, Coarse - 1, Coarse};
+}
+
+void tst_ConsoleReport::quantiles()
+{
+    QFETCH(Samples, samples);
+
+    LatencyHistogram histogram;
+    for (qint64 ns : samples)
+        histogram.Add(ns);
+    QCOMPARE(histogram.Count(), qint64(samples.size()));
+    QCOMPARE(histogram.Min(), *std::min_element(samples.begin(), samples.end()));
+    QCOMPARE(histogram.Max(), *std::max_element(samples.begin(), samples.end()));
+
+    qint64 previous = histogram.Min();
+    for (double q : {0.0, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 1.0}) {
+        const qint64 estimate = histogram.Quantile(q);
+        const qint64 exact = ExactQuantile(samples, q);
+        QVERIFY2(
+            WithinBin(estimate, exact),
+            qPrintable(QStringLiteral("q %1: %2 ns, exact %3 ns").arg(q).arg(estimate).arg(exact)));
+        QVERIFY(estimate >= previous);
+        QVERIFY(estimate <= histogram.Max());
+        previous = estimate;
+    }
+    // One value: every figure is that value, not its bin's middle.
+    if (samples.size() == 1) {
+        for (double q : {0.0, 0.5, 0.99, 1.0})
+            QCOMPARE(histogram.Quantile(q), samples.first());
+    }
+}
+
+void tst_ConsoleReport::emptyHistogram()
+{
+    const LatencyHistogram histogram;
+    QCOMPARE(histogram.Count(), qint64(0));
+    QCOMPARE(histogram.Min(), qint64(0));
+    QCOMPARE(histogram.Max(), qint64(0));
+    QCOMPARE(histogram.Quantile(0.5), qint64(0));
+    QCOMPARE(histogram.Quantile(0.99), qint64(0));
+}
+
+void tst_ConsoleReport::verdicts_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("verified");
+    QTest::addColumn<qint64>("roundTripNs"); // every verified block's
+    QTest::addColumn<FaultPlan>("faults");
+    QTest::addColumn<QString>("verdict"); // empty: null
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<bool>("hint");
+
+    QTest::newRow("pass") << qint64(500) << qint64(500) << qint64(300 * Us) << FaultPlan()
+                          << QStringLiteral("pass") << QStringLiteral("PASS") << false;
+    QTest::newRow("pass, slow round trips")
+        << qint64(40) << qint64(40) << qint64(17 * Ms) << FaultPlan() << QStringLiteral("pass")
+        << QStringLiteral("PASS") << true;
+    QTest::newRow("one fault ends the run")
+        << qint64(10) << qint64(9) << qint64(300 * Us) << FaultPlan{{RunReport::Command, 10}}
+        << QStringLiteral("command") << QStringLiteral("FAIL: command at block 10") << false;
+    QTest::newRow("first fault, then others")
+        << qint64(60) << qint64(56) << qint64(300 * Us)
+        << FaultPlan{{RunReport::Data, 7},
+                     {RunReport::Crc, 12},
+                     {RunReport::NoReply, 30},
+                     {RunReport::Crc, 41}}
+        << QStringLiteral("data") << QStringLiteral("FAIL: data at block 7") << false;
+    QTest::newRow("out of step first")
+        << qint64(3) << qint64(2) << qint64(300 * Us) << FaultPlan{{RunReport::OutOfStep, 3}}
+        << QStringLiteral("out_of_step") << QStringLiteral("FAIL: out_of_step at block 3") << false;
+    QTest::newRow("no block at all")
+        << qint64(0) << qint64(0) << qint64(0) << FaultPlan() << QString()
+        << QStringLiteral("FAIL: no block was checked") << false;
+}
+
+void tst_ConsoleReport::verdicts()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, verified);
+    QFETCH(qint64, roundTripNs);
+    QFETCH(FaultPlan, faults);
+    QFETCH(QString, verdict);
+    QFETCH(QString, lastLine);
+    QFETCH(bool, hint);
+
+    RunReport report;
+    report.port = QStringLiteral("/dev/ttyUSB7");
+    report.blocksSent = sent;
+    report.blocksVerified = verified;
+    report.seconds = 2.5;
+    for (qint64 k = 0; k < verified; ++k)
+        report.roundTrip.Add(roundTripNs);
+    int counts[RunReport::KindCount] = {};
+    for (const auto &fault : faults) {
+        report.AddFault(MakeFault(static_cast<RunReport::Kind>(fault.first), fault.second));
+        ++counts[fault.first];
+    }
+
+    QCOMPARE(report.Passed(), verdict == QLatin1String("pass"));
+    QCOMPARE(report.Verdict(), verdict);
+    QCOMPARE(report.TotalFaults(), int(faults.size()));
+
+    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(report.Summary().endsWith(QLatin1Char('\n')));
+    QCOMPARE(lines.last(), lastLine);
+    QCOMPARE(lines.first(), QStringLiteral("port: /dev/ttyUSB7"));
+    QVERIFY(
+        lines.contains(QStringLiteral("blocks sent: %1, verified: %2").arg(sent).arg(verified)));
+    QVERIFY(lines.contains(
+        QStringLiteral("blocks per second: %1").arg(QString::number(verified / 2.5, 'f', 1))));
+    QVERIFY(lines.contains(
+        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5")
+            .arg(counts[RunReport::Crc])
+            .arg(counts[RunReport::Data])
+            .arg(counts[RunReport::Command])
+            .arg(counts[RunReport::NoReply])
+            .arg(counts[RunReport::OutOfStep])));
+    const QString trip = QString::number(roundTripNs / 1e6, 'f', 3);
+    QVERIFY(lines.contains(verified ? QStringLiteral("round trip ms: min %1, median %1, p99 %1, "
+                                                     "max %1")
+                                          .arg(trip)
+                                    : QStringLiteral("round trip ms: none")));
+    const int hints =
+        static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const QString &l) {
+            return l.startsWith(QLatin1String("hint:"));
+        }));
+    QCOMPARE(hints, hint ? 1 : 0);
+    if (hint)
+        QVERIFY(lines.at(lines.size() - 2).contains(QLatin1String("A USB adapter checks slowly")));
+
+    const QJsonObject json = report.Json();
+    QStringList keys = json.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"blocks_per_second", "blocks_sent", "blocks_verified", "fault_list",
+                                "faults", "first_fault_block", "port", "round_trip_ms", "seconds",
+                                "verdict"}));
+    QCOMPARE(json.value("port").toString(), QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(json.value("blocks_sent").toDouble(), double(sent));
+    QCOMPARE(json.value("blocks_verified").toDouble(), double(verified));
+    QCOMPARE(json.value("seconds").toDouble(), 2.5);
+    QCOMPARE(json.value("blocks_per_second").toDouble(), verified / 2.5);
+    if (verdict.isEmpty())
+        QVERIFY(json.value("verdict").isNull());
+    else
+        QCOMPARE(json.value("verdict").toString(), verdict);
+    if (faults.isEmpty())
+        QVERIFY(json.value("first_fault_block").isNull());
+    else
+        QCOMPARE(json.value("first_fault_block").toDouble(), double(faults.first().second));
+
+    const QJsonObject byKind = json.value("faults").toObject();
+    QCOMPARE(int(byKind.size()), int(RunReport::KindCount));
+    for (int kind = 0; kind < RunReport::KindCount; ++kind)
+        QCOMPARE(byKind.value(RunReport::KindName(static_cast<RunReport::Kind>(kind))).toInt(-1),
+                 counts[kind]);
+
+    const QJsonObject roundTrip = json.value("round_trip_ms").toObject();
+    QStringList tripKeys = roundTrip.keys();
+    tripKeys.sort();
+    QCOMPARE(tripKeys, (QStringList{"max", "median", "min", "p99"}));
+    for (const QString &key : tripKeys) {
+        if (verified)
+            QCOMPARE(roundTrip.value(key).toDouble(), roundTripNs / 1e6);
+        else
+            QVERIFY(roundTrip.value(key).isNull());
+    }
+
+    const QJsonArray list = json.value("fault_list").toArray();
+    QCOMPARE(list.size(), faults.size());
+    for (int k = 0; k < list.size(); ++k) {
+        const QJsonObject item = list.at(k).toObject();
+        QCOMPARE(item.value("kind").toString(),
+                 RunReport::KindName(static_cast<RunReport::Kind>(faults.at(k).first)));
+        QCOMPARE(item.value("block").toDouble(), double(faults.at(k).second));
+    }
+}
+
+void tst_ConsoleReport::faultListKeepsTheFirstHundred()
+{
+    RunReport report;
+    const int total = 250;
+    for (int block = 1; block <= total; ++block)
+        report.AddFault(MakeFault(block % 2 ? RunReport::Crc : RunReport::NoReply, block));
+    report.blocksSent = total;
+
+    QCOMPARE(report.TotalFaults(), total);
+    QCOMPARE(report.FaultCount(RunReport::Crc), 125);
+    QCOMPARE(report.FaultCount(RunReport::NoReply), 125);
+
+    const QJsonObject json = report.Json();
+    const QJsonArray list = json.value("fault_list").toArray();
+    QCOMPARE(int(list.size()), RunReport::FaultListLimit);
+    QCOMPARE(RunReport::FaultListLimit, 100);
+    for (int k = 0; k < list.size(); ++k)
+        QCOMPARE(list.at(k).toObject().value("block").toInt(), k + 1);
+    // The counts still cover every fault.
+    QCOMPARE(json.value("faults").toObject().value("crc").toInt(), 125);
+    QCOMPARE(json.value("faults").toObject().value("no_reply").toInt(), 125);
+    QCOMPARE(json.value("verdict").toString(), QStringLiteral("crc"));
+    QCOMPARE(json.value("first_fault_block").toInt(), 1);
+}
+
+void tst_ConsoleReport::faultLines_data()
+{
+    QTest::addColumn<RunReport::Kind>("kind");
+    QTest::addColumn<QString>("line");
+
+    const QString withBytes =
+        QStringLiteral(": sent AA 55 06 01 02 AB, received AA 55 06 01 03 00");
+    QTest::newRow("crc") << RunReport::Crc
+                         << QStringLiteral("fault crc at block 42, 12:34:56:789") + withBytes;
+    QTest::newRow("data") << RunReport::Data
+                          << QStringLiteral("fault data at block 42, 12:34:56:789") + withBytes;
+    QTest::newRow("command") << RunReport::Command
+                             << QStringLiteral("fault command at block 42, 12:34:56:789") +
+                                    withBytes;
+    QTest::newRow("no_reply") << RunReport::NoReply
+                              << QStringLiteral("fault no_reply at block 42, 12:34:56:789");
+    QTest::newRow("out_of_step") << RunReport::OutOfStep
+                                 << QStringLiteral("fault out_of_step at block 42, 12:34:56:789");
+}
+
+void tst_ConsoleReport::faultLines()
+{
+    QFETCH(RunReport::Kind, kind);
+    QFETCH(QString, line);
+
+    const RunReport::Fault fault = MakeFault(kind, 42);
+    QCOMPARE(RunReport::FaultLine(fault), line);
+
+    // The JSON carries the same bytes, as plain hex.
+    RunReport report;
+    report.AddFault(fault);
+    const QJsonObject item = report.Json().value("fault_list").toArray().first().toObject();
+    QCOMPARE(item.value("time").toString(), fault.time);
+    QCOMPARE(item.value("sent").toString(), QStringLiteral("aa55060102ab"));
+    QCOMPARE(item.value("received").toString(), QString::fromLatin1(fault.received.toHex()));
+}
+
+QTEST_APPLESS_MAIN(tst_ConsoleReport)
+#include "tst_ConsoleReport.moc"
