@@ -12,30 +12,29 @@ void CheckProcedure::Load(StateMachine *machine)
     // current row instead (row 2 + EventCrc = row 4, and so on). Each fault has
     // a control-reset row followed by its report row, which stops the machine.
     const T table[14] = {
-        {0, nullptr, 1},                             // 0: start
-        {1, &StateMachine::StartWork1Signal, 1},     // 1: send a block, arm the reply timer
-        {WaitingState, nullptr, 0},                  // 2: wait for the verdict's event
-        {3, &StateMachine::StartWork2Signal, -2},    // 3: log the good reply, back to row 1
-        {5, &StateMachine::StartWork3Signal, 1},     // 4: CRC fault: timer off, controls back
-        {5, &StateMachine::StartWork4Signal, 0},     // 5: CRC fault report
-        {6, &StateMachine::StartWork3Signal, 1},     // 6: data fault: timer off, controls back
-        {6, &StateMachine::StartWork5Signal, 0},     // 7: data fault report
-        {7, &StateMachine::StartWork3Signal, 1},     // 8: command fault: timer off, controls back
-        {7, &StateMachine::StartWork6Signal, 0},     // 9: command fault report
-        {8, &StateMachine::StartWork3Signal, 1},     // 10: no reply: timer off, controls back
-        {8, &StateMachine::StartWork7Signal, 0},     // 11: no-reply report
-        {9, &StateMachine::StartWork3Signal, 1},     // 12: out of step: timer off, controls back
-        {9, &StateMachine::StartWork8Signal, 0},     // 13: fatal fault report
+        {0, nullptr, 1},                          // 0: start
+        {1, &StateMachine::StartWork1Signal, 1},  // 1: send a block, arm the reply timer
+        {WaitingState, nullptr, 0},               // 2: wait for the verdict's event
+        {3, &StateMachine::StartWork2Signal, -2}, // 3: log the good reply, back to row 1
+        {5, &StateMachine::StartWork3Signal, 1},  // 4: CRC fault: timer off, controls back
+        {5, &StateMachine::StartWork4Signal, 0},  // 5: CRC fault report
+        {6, &StateMachine::StartWork3Signal, 1},  // 6: data fault: timer off, controls back
+        {6, &StateMachine::StartWork5Signal, 0},  // 7: data fault report
+        {7, &StateMachine::StartWork3Signal, 1},  // 8: command fault: timer off, controls back
+        {7, &StateMachine::StartWork6Signal, 0},  // 9: command fault report
+        {8, &StateMachine::StartWork3Signal, 1},  // 10: no reply: timer off, controls back
+        {8, &StateMachine::StartWork7Signal, 0},  // 11: no-reply report
+        {9, &StateMachine::StartWork3Signal, 1},  // 12: out of step: timer off, controls back
+        {9, &StateMachine::StartWork8Signal, 0},  // 13: fatal fault report
     };
     machine->LoadTableWork(table, sizeof(table));
 }
 
 QByteArray CheckProcedure::InitialPattern()
 {
-    static const quint8 data[PatternSize] = {0x55, 0xA9, 0x56, 0xA6, 0x59, 0xA5, 0x5A,
-                                             0x9A, 0x65, 0x99, 0x66, 0x95, 0x69, 0xAA,
-                                             0x6A, 0x96, 0x55, 0xA9, 0x56, 0xA6, 0x59,
-                                             0xA5, 0x5A, 0x9A, 0x99, 0x55};
+    static const quint8 data[PatternSize] = {0x55, 0xA9, 0x56, 0xA6, 0x59, 0xA5, 0x5A, 0x9A, 0x65,
+                                             0x99, 0x66, 0x95, 0x69, 0xAA, 0x6A, 0x96, 0x55, 0xA9,
+                                             0x56, 0xA6, 0x59, 0xA5, 0x5A, 0x9A, 0x99, 0x55};
     return QByteArray(reinterpret_cast<const char *>(data), sizeof(data));
 }
 
@@ -92,9 +91,12 @@ CheckProcedure::Event CheckProcedure::Decode(StateMachine *machine, QTimer *repl
                                              const QByteArray &frame, const QByteArray &pattern,
                                              QByteArray *received)
 {
+    // The first fault of a tick decides: a verdict that came later (a good
+    // reply right behind a damaged or foreign frame) must not hide it.
+    if (IsFault(static_cast<Event>(machine->EventGet())))
+        return EventNone;
     QByteArray data;
-    const Event event =
-        Judge(frame, pattern, machine->CurrentStateGet() == WaitingState, &data);
+    const Event event = Judge(frame, pattern, machine->CurrentStateGet() == WaitingState, &data);
     if (event == EventGood || event == EventData)
         replyTimer->stop();
     if (event == EventGood)
@@ -102,6 +104,11 @@ CheckProcedure::Event CheckProcedure::Decode(StateMachine *machine, QTimer *repl
     if (event != EventNone)
         machine->EventSet(event);
     return event;
+}
+
+bool CheckProcedure::IsFault(Event event)
+{
+    return event != EventNone && event != EventGood;
 }
 
 void CheckProcedure::ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs)

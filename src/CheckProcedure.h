@@ -49,9 +49,13 @@ public:
     static Event Judge(const QByteArray &frame, const QByteArray &pattern, bool waiting,
                        QByteArray *data);
 
+    static bool IsFault(Event event);
+
     // Judges frame and acts on the verdict as the check table expects: a data
     // verdict (good or not) stops the reply timer, a good one keeps the data in
-    // received, and the event goes to the machine.
+    // received, and the event goes to the machine. Returns the event posted:
+    // none while a fault waits for the machine's next tick, since the first
+    // fault is the one reported.
     static Event Decode(StateMachine *machine, QTimer *replyTimer, const QByteArray &frame,
                         const QByteArray &pattern, QByteArray *received);
 

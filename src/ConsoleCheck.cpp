@@ -41,7 +41,7 @@ QString OpenHint(const QString &port, const QString &error, int serialPortError)
                               "dialout \"$USER\", then log in again");
     if (serialPortError == QSerialPort::DeviceNotFoundError)
         return QStringLiteral("hint: 'comport-check --list' shows the ports the system has");
-    return QStringLiteral("hint: see Troubleshooting in the README");
+    return QStringLiteral("hint: see Troubleshooting in the README or comport-check(1)");
 }
 
 } // namespace
@@ -213,11 +213,12 @@ void ConsoleCheck::OpenFailed(const QString &error, int serialPortError)
 {
     if (finished)
         return;
-    Print(err, QStringLiteral("comport-check: cannot open %1: %2\n%3\n")
-                   .arg(options.port, error, OpenHint(options.port, error, serialPortError)));
-    finished = true;
-    exitStatus = ExitUnusable;
-    emit Finished(exitStatus);
+    const QString reason = QStringLiteral("cannot open %1: %2").arg(options.port, error);
+    Print(err, QStringLiteral("comport-check: %1\n%2\n")
+                   .arg(reason, OpenHint(options.port, error, serialPortError)));
+    // A script reading one report per port still finds one, with the reason.
+    report.error = reason;
+    Finish(ExitUnusable, false);
 }
 
 bool ConsoleCheck::TargetReached() const
@@ -245,11 +246,14 @@ void ConsoleCheck::DecodeReadData(const QByteArray &frame)
 {
     if (!running || finished)
         return;
-    lastFrame = frame;
     const qint64 now = clock.nsecsElapsed();
-    if (CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock,
-                               &receivedBlock) == CheckProcedure::EventGood)
+    const CheckProcedure::Event event =
+        CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock, &receivedBlock);
+    if (event == CheckProcedure::EventGood)
         judgedAtNs = now;
+    // The frame a fault report shows is the one whose verdict was posted.
+    else if (CheckProcedure::IsFault(event))
+        lastFrame = frame;
 }
 
 void ConsoleCheck::ReadBlockEnd()
@@ -301,17 +305,16 @@ void ConsoleCheck::ShowProgress()
     if (finished || ++progressTicks % ProgressEveryTicks != 0 || !isatty(fileno(err)))
         return;
     const double elapsed = clock.nsecsElapsed() / 1e9;
-    const QString line =
-        QStringLiteral("\r%1 blocks, %2 blocks/s, %3 s, %4 faults\x1b[K")
-            .arg(report.blocksSent)
-            .arg(elapsed > 0 ? report.blocksVerified / elapsed : 0.0, 0, 'f', 1)
-            .arg(elapsed, 0, 'f', 1)
-            .arg(report.TotalFaults());
+    const QString line = QStringLiteral("\r%1 blocks, %2 blocks/s, %3 s, %4 faults\x1b[K")
+                             .arg(report.blocksSent)
+                             .arg(elapsed > 0 ? report.blocksVerified / elapsed : 0.0, 0, 'f', 1)
+                             .arg(elapsed, 0, 'f', 1)
+                             .arg(report.TotalFaults());
     Print(err, line);
     progressShown = true;
 }
 
-void ConsoleCheck::Finish(int status)
+void ConsoleCheck::Finish(int status, bool summary)
 {
     if (finished)
         return;
@@ -330,7 +333,8 @@ void ConsoleCheck::Finish(int status)
         status = ExitFault;
     exitStatus = status;
 
-    Print(summaryStream, report.Summary());
+    if (summary)
+        Print(summaryStream, report.Summary());
     const QByteArray json = QJsonDocument(report.Json()).toJson(QJsonDocument::Indented);
     if (options.reportPath == QLatin1String("-")) {
         fwrite(json.constData(), 1, static_cast<size_t>(json.size()), out);

@@ -65,7 +65,7 @@ private:
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
     void ShowProgress();
-    void Finish(int status);
+    void Finish(int status, bool summary = true);
     void Print(FILE *stream, const QString &text);
     bool TargetReached() const;
 

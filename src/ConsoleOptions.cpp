@@ -50,15 +50,17 @@ QString ConsoleOptions::Help()
                "  --blocks N       end after N blocks\n"
                "  --seconds S      end after S seconds\n"
                "  --keep-going     count faults and go on instead of ending at the first\n"
-               "  --report FILE    also write the result as JSON to FILE (- for stdout)\n"
-               "  --help           this text\n"
+               "  --report FILE    also write the result as JSON to FILE (- for stdout; the\n"
+               "                   summary and fault lines then go to stderr)\n"
+               "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
                "Without --blocks or --seconds the check runs until the first fault (or, with\n"
                "--keep-going, until Ctrl+C). Ctrl+C or SIGTERM ends a run with its summary.\n"
                "\n"
                "Exit status: 0 every block came back verified; 1 a fault was seen; 2 the run\n"
-               "could not be made (bad options, a port missing, busy or not permitted).\n");
+               "could not be made (bad options, a report that cannot be written, a port\n"
+               "missing, busy or not permitted, or no block checked at all).\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
@@ -87,13 +89,11 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
             name = name.left(equals);
             hasValue = true;
         }
-        const bool takesValue = name == QLatin1String("--port") ||
-                                name == QLatin1String("--blocks") ||
-                                name == QLatin1String("--seconds") ||
-                                name == QLatin1String("--report");
+        const bool takesValue =
+            name == QLatin1String("--port") || name == QLatin1String("--blocks") ||
+            name == QLatin1String("--seconds") || name == QLatin1String("--report");
         const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h") ||
-                            name == QLatin1String("--version") ||
-                            name == QLatin1String("--list") ||
+                            name == QLatin1String("--version") || name == QLatin1String("--list") ||
                             name == QLatin1String("--keep-going");
         if (!takesValue && !isFlag) {
             if (name.startsWith(QLatin1Char('-')))
@@ -127,8 +127,8 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
             options.reportPath = value;
         } else if (name == QLatin1String("--blocks")) {
             if (!ParseCount(value, std::numeric_limits<qint64>::max(), &options.blocks))
-                return fail(QStringLiteral("--blocks needs a positive whole number, not '%1'")
-                                .arg(value));
+                return fail(
+                    QStringLiteral("--blocks needs a positive whole number, not '%1'").arg(value));
         } else if (name == QLatin1String("--seconds")) {
             if (!ParseCount(value, MaxSeconds, &options.seconds))
                 return fail(QStringLiteral("--seconds needs a positive whole number of at most "

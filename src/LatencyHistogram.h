@@ -22,10 +22,10 @@ public:
     qint64 Quantile(double q) const;
 
 private:
-    static constexpr qint64 FineNs = 10'000;       // 10 us
-    static constexpr int FineBins = 1000;          // up to 10 ms
-    static constexpr qint64 CoarseNs = 1'000'000;  // 1 ms
-    static constexpr int CoarseBins = 2990;        // up to 3 s
+    static constexpr qint64 FineNs = 10'000;      // 10 us
+    static constexpr int FineBins = 1000;         // up to 10 ms
+    static constexpr qint64 CoarseNs = 1'000'000; // 1 ms
+    static constexpr int CoarseBins = 2990;       // up to 3 s
     static constexpr int Bins = FineBins + CoarseBins + 1;
 
     static int BinOf(qint64 ns);

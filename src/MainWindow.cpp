@@ -106,8 +106,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The status bar paints its message itself: a new text needs a new shadow.
     CachedDropShadowEffect *statusShadow = MakeShadow(statusBar(), shadowColour, 3.0);
     statusBar()->setGraphicsEffect(statusShadow);
-    connect(statusBar(), &QStatusBar::messageChanged, statusShadow,
-            &CachedDropShadowEffect::Renew);
+    connect(statusBar(), &QStatusBar::messageChanged, statusShadow, &CachedDropShadowEffect::Renew);
 
     stateMachine = new StateMachine();
     comPort = new ComPort();

@@ -98,12 +98,15 @@ QString RunReport::Summary() const
     }
     QStringList counts;
     for (int kind = 0; kind < KindCount; ++kind)
-        counts << QStringLiteral("%1 %2").arg(KindName(static_cast<Kind>(kind))).arg(faultCounts[kind]);
+        counts << QStringLiteral("%1 %2")
+                      .arg(KindName(static_cast<Kind>(kind)))
+                      .arg(faultCounts[kind]);
     lines << QStringLiteral("faults: %1").arg(counts.join(QStringLiteral(", ")));
     if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > SlowMedianNs) {
-        lines << QStringLiteral("hint: the median round trip is far above the 3 ms a block needs "
-                                "on the line; a USB adapter's latency timer may be holding the "
-                                "bytes back (README: \"A USB adapter checks slowly\")");
+        lines << QStringLiteral(
+            "hint: the median round trip is far above the 3 ms a block needs "
+            "on the line; a USB adapter's latency timer may be holding the "
+            "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)");
     }
     if (hasFirst)
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
@@ -148,9 +151,12 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("round_trip_ms"), trip);
     report.insert(QStringLiteral("faults"), counts);
     const QString verdict = Verdict();
-    report.insert(QStringLiteral("verdict"), verdict.isEmpty() ? QJsonValue() : QJsonValue(verdict));
+    report.insert(QStringLiteral("verdict"),
+                  verdict.isEmpty() ? QJsonValue() : QJsonValue(verdict));
     report.insert(QStringLiteral("first_fault_block"),
                   hasFirst ? QJsonValue(first.block) : QJsonValue());
     report.insert(QStringLiteral("fault_list"), list);
+    if (!error.isEmpty())
+        report.insert(QStringLiteral("error"), error);
     return report;
 }

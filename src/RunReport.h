@@ -50,6 +50,7 @@ public:
     qint64 blocksVerified = 0;
     double seconds = 0;
     LatencyHistogram roundTrip;
+    QString error; // why no check could be made, if so
 
 private:
     double BlocksPerSecond() const;
