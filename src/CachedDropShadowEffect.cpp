@@ -4,6 +4,11 @@
 #include <QPixmap>
 #include <QWidget>
 
+// Qt's blur, the one its stock drop shadow uses (exported by Qt Widgets in
+// Qt 5 and 6 alike, though not declared in a public header).
+Q_DECL_IMPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality,
+                                bool alphaOnly, int transposed = 0);
+
 CachedDropShadowEffect::CachedDropShadowEffect(QWidget *owner) : owner(owner) {}
 
 void CachedDropShadowEffect::Renew()
@@ -50,49 +55,24 @@ void CachedDropShadowEffect::BuildShadow()
         return;
     }
     ++blurs;
-    QImage alpha = source.toImage().convertToFormat(QImage::Format_Alpha8);
-    const int radius = qMax(1, qRound(blurRadius() / 2.0));
-    // Three box passes each way approximate a gaussian blur.
-    for (int pass = 0; pass < 3; ++pass) {
-        BoxBlur(alpha, radius, true);
-        BoxBlur(alpha, radius, false);
-    }
-    const QColor tint = color();
+    // The stock effect's own steps: the source's alpha, blurred by Qt's blur,
+    // filled with the shadow's colour.
+    QImage alpha(source.size(), QImage::Format_ARGB32_Premultiplied);
+    alpha.setDevicePixelRatio(source.devicePixelRatioF());
+    alpha.fill(0);
+    QPainter painter(&alpha);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(0, 0, source);
+    painter.end();
     shadow = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < alpha.height(); ++y) {
-        const uchar *in = alpha.constScanLine(y);
-        auto *out = reinterpret_cast<QRgb *>(shadow.scanLine(y));
-        for (int x = 0; x < alpha.width(); ++x) {
-            const int a = in[x] * tint.alpha() / 255;
-            out[x] = qRgba(tint.red() * a / 255, tint.green() * a / 255, tint.blue() * a / 255, a);
-        }
-    }
+    shadow.setDevicePixelRatio(source.devicePixelRatioF());
+    shadow.fill(0);
+    painter.begin(&shadow);
+    qt_blurImage(&painter, alpha, blurRadius(), false, true);
+    painter.end();
+    painter.begin(&shadow);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(shadow.rect(), color());
+    painter.end();
     shadowPosition = position + offset().toPoint();
-}
-
-void CachedDropShadowEffect::BoxBlur(QImage &image, int radius, bool horizontal)
-{
-    uchar *bits = image.bits();
-    const int stride = image.bytesPerLine();
-    const int lines = horizontal ? image.height() : image.width();
-    const int length = horizontal ? image.width() : image.height();
-    const int lineStep = horizontal ? stride : 1;
-    const int pixelStep = horizontal ? 1 : stride;
-    const int span = 2 * radius + 1;
-    QVector<uchar> line(length);
-    for (int l = 0; l < lines; ++l) {
-        uchar *first = bits + l * lineStep;
-        for (int k = 0; k < length; ++k)
-            line[k] = first[k * pixelStep];
-        int sum = 0;
-        for (int k = 0; k <= radius && k < length; ++k)
-            sum += line[k];
-        for (int k = 0; k < length; ++k) {
-            first[k * pixelStep] = static_cast<uchar>(sum / span);
-            const int leaving = k - radius;
-            const int entering = k + radius + 1;
-            sum -= (leaving >= 0) ? line[leaving] : 0;
-            sum += (entering < length) ? line[entering] : 0;
-        }
-    }
 }

@@ -34,7 +34,6 @@ protected:
 private:
     QVector<QRect> Outline() const;
     void BuildShadow();
-    static void BoxBlur(QImage &image, int radius, bool horizontal);
 
     QWidget *owner;
     QImage shadow;

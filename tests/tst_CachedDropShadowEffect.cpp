@@ -16,14 +16,10 @@ namespace {
 
 // What the window gives its status bar: gray, blur radius and both offsets 3.
 constexpr qreal ShadowSize = 3.0;
-// The two effects blur with different kernels (a thin line's shadow spreads
-// 2.4 pixels with the cached one, 0.7 with the stock one), so their shadows
-// differ pixel by pixel; what any right shadow of the same text shares is how
-// much grey it adds and where that grey sits. The wider kernel hides more grey
-// under the strokes (measured: 6 % less) and so moves the visible centre by up
-// to 2 pixels; a shadow of another text, or none, is off by far more.
-constexpr double MassRatio = 1.25;
-constexpr double CentroidPixels = ShadowSize;
+// The cached shadow is made by the stock effect's own steps and blur, so the
+// two pictures agree but for rounding; a shadow of another text, or none, is
+// off by tens of grey levels.
+constexpr int PixelTolerance = 2;
 // Grey levels summed: fewer than ten pixels of full shadow.
 constexpr double NoShadow = 1000;
 
@@ -101,26 +97,32 @@ Darkening Measure(const QImage &shadowed, const QImage &plain)
     return d;
 }
 
-// Empty when image carries the stock shadow, within what the blurs allow.
-QString ShadowProblem(const QImage &image, const QImage &stock, const QImage &plain)
+// Empty when image carries the stock shadow: every pixel within rounding of it.
+QString ShadowProblem(const QImage &image, const QImage &stock)
 {
-    const Darkening want = Measure(stock, plain);
-    const Darkening got = Measure(image, plain);
-    if (want.mass < NoShadow)
-        return got.mass < NoShadow ? QString()
-                                   : QStringLiteral("grey %1 where none belongs").arg(got.mass);
-    const double ratio = got.mass / want.mass;
-    const QPointF shift = got.centre - want.centre;
-    const double distance = std::hypot(shift.x(), shift.y());
-    if (ratio > MassRatio || ratio < 1 / MassRatio || distance > CentroidPixels)
-        return QStringLiteral("grey %1 of %2, centre (%3, %4) instead of (%5, %6)")
-            .arg(got.mass)
-            .arg(want.mass)
-            .arg(got.centre.x(), 0, 'f', 1)
-            .arg(got.centre.y(), 0, 'f', 1)
-            .arg(want.centre.x(), 0, 'f', 1)
-            .arg(want.centre.y(), 0, 'f', 1);
-    return QString();
+    if (image.size() != stock.size())
+        return QStringLiteral("size %1x%2").arg(image.width()).arg(image.height());
+    int worst = 0;
+    QPoint where;
+    for (int y = 0; y < stock.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(stock.constScanLine(y));
+        for (int x = 0; x < stock.width(); ++x) {
+            const int diff =
+                qMax(qAbs(qRed(a[x]) - qRed(b[x])),
+                     qMax(qAbs(qGreen(a[x]) - qGreen(b[x])), qAbs(qBlue(a[x]) - qBlue(b[x]))));
+            if (diff > worst) {
+                worst = diff;
+                where = QPoint(x, y);
+            }
+        }
+    }
+    if (worst <= PixelTolerance)
+        return QString();
+    return QStringLiteral("%1 grey levels off at (%2, %3)")
+        .arg(worst)
+        .arg(where.x())
+        .arg(where.y());
 }
 
 } // namespace
@@ -168,9 +170,10 @@ void tst_CachedDropShadowEffect::shadowFollowsMessage()
     const QImage &stock = images[static_cast<int>(Shadow::Stock)];
 
     // The comparison tells shadows apart: one kept from the first paint fails it.
-    const QString renewed = ShadowProblem(images[static_cast<int>(Shadow::Renewed)], stock, plain);
-    const QString stale =
-        ShadowProblem(images[static_cast<int>(Shadow::NeverRenewed)], stock, plain);
+    // A shadow at all, where there is text to cast one.
+    QCOMPARE(Measure(stock, plain).mass >= NoShadow, !then.isEmpty());
+    const QString renewed = ShadowProblem(images[static_cast<int>(Shadow::Renewed)], stock);
+    const QString stale = ShadowProblem(images[static_cast<int>(Shadow::NeverRenewed)], stock);
     qInfo("never renewed: %s", qPrintable(stale));
     QVERIFY2(renewed.isEmpty(), qPrintable(renewed));
     QVERIFY(!stale.isEmpty());
@@ -195,7 +198,7 @@ void tst_CachedDropShadowEffect::windowStatusShadow()
     const QImage plain = w.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 
     QVERIFY(Measure(stock, plain).mass >= NoShadow);
-    const QString problem = ShadowProblem(cached, stock, plain);
+    const QString problem = ShadowProblem(cached, stock);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
