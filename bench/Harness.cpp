@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QJsonDocument>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -18,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -103,6 +106,131 @@ bool FarEndProcess::Start()
     ::close(pathPipe[0]);
     path = QString::fromLocal8Bit(name);
     return !path.isEmpty();
+}
+
+// ---- The program in a child process ----
+
+QString ConsoleProcess::ProgramPath()
+{
+    return QStringLiteral(COMPORT_CHECK_BIN);
+}
+
+ConsoleProcess::~ConsoleProcess()
+{
+    if (child > 0 && !ended)
+        Stop();
+}
+
+bool ConsoleProcess::Start(const QStringList &args, const QString &outPath, const QString &errPath)
+{
+    // Everything the child needs is made before the fork: between fork and
+    // exec a threaded process may only make async-signal-safe calls.
+    std::vector<QByteArray> words;
+    words.push_back(ProgramPath().toLocal8Bit());
+    for (const QString &arg : args)
+        words.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const QByteArray out = outPath.toLocal8Bit();
+    const QByteArray err = errPath.toLocal8Bit();
+    const pid_t parent = ::getpid();
+
+    startNs = MonotonicNs();
+    child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int outFd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nullFd = ::open("/dev/null", O_RDONLY);
+        if (outFd < 0 || errFd < 0 || nullFd < 0)
+            ::_exit(127);
+        ::dup2(nullFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        // The benchmark's own pseudo-terminals and pipes stay out of the child.
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ended = false;
+    return true;
+}
+
+bool ConsoleProcess::Reap(int options)
+{
+    if (child <= 0 || ended)
+        return true;
+    int status = 0;
+    rusage usage{};
+    pid_t done;
+    do {
+        done = ::wait4(child, &status, options, &usage);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return false;
+    ended = true;
+    endNs = MonotonicNs();
+    if (done == child) {
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
+                     static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    }
+    return true;
+}
+
+bool ConsoleProcess::Running()
+{
+    return !Reap(WNOHANG);
+}
+
+bool ConsoleProcess::Wait(int timeoutMs)
+{
+    const qint64 due = MonotonicNs() + static_cast<qint64>(timeoutMs) * 1000000;
+    while (Running()) {
+        if (MonotonicNs() >= due) {
+            Stop();
+            return false;
+        }
+        ::usleep(20000);
+    }
+    return true;
+}
+
+void ConsoleProcess::Stop()
+{
+    if (child <= 0 || ended)
+        return;
+    // SIGTERM lets the check finish its block and write its report.
+    ::kill(child, SIGTERM);
+    const qint64 due = MonotonicNs() + 5000000000LL;
+    while (Running() && MonotonicNs() < due)
+        ::usleep(20000);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        Reap(0);
+    }
+}
+
+double ConsoleProcess::WallSeconds() const
+{
+    return static_cast<double>((ended ? endNs : MonotonicNs()) - startNs) / 1e9;
+}
+
+QJsonObject ReadReport(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // ---- The program's window ----
@@ -227,6 +355,20 @@ qint64 ResidentKb()
     for (const QByteArray &line : lines) {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 StatusKb(pid_t pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key(field);
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }

@@ -7,7 +7,9 @@
 #include "MainWindow.h"
 #include "ModalCatcher.h"
 
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <sys/types.h>
@@ -38,6 +40,52 @@ private:
     int control = -1;
     QString path;
 };
+
+// The program itself as a user starts it from a terminal: the comport-check
+// binary in a child process, its standard output and error in files. The
+// child gets SIGTERM (a clean stop with its report) if this process dies.
+class ConsoleProcess
+{
+public:
+    ConsoleProcess() = default;
+    ~ConsoleProcess(); // stops a child that still runs
+    ConsoleProcess(const ConsoleProcess &) = delete;
+    ConsoleProcess &operator=(const ConsoleProcess &) = delete;
+
+    // The binary this benchmark was built with.
+    static QString ProgramPath();
+
+    // args: after the program's name.
+    bool Start(const QStringList &args, const QString &outPath, const QString &errPath);
+    pid_t Pid() const { return child; }
+    // Reaps the child if it has ended; true while it runs.
+    bool Running();
+    // Waits for the end; past timeoutMs it is stopped (SIGTERM, then SIGKILL).
+    // True when it ended by itself.
+    bool Wait(int timeoutMs);
+    void Stop();
+
+    // Once ended: the exit code (-1 after a signal) and its CPU (user +
+    // system), from wait4. (wait4's peak memory is not the program's: it counts
+    // the pages the child shared with this process before exec.)
+    int ExitCode() const { return exitCode; }
+    double CpuSeconds() const { return cpuSeconds; }
+    // Wall time from the start to the reaped end (or until now).
+    double WallSeconds() const;
+
+private:
+    bool Reap(int options);
+
+    pid_t child = -1;
+    bool ended = false;
+    int exitCode = -1;
+    double cpuSeconds = 0;
+    qint64 startNs = 0;
+    qint64 endNs = 0;
+};
+
+// The JSON report a console run wrote; empty when missing or not JSON.
+QJsonObject ReadReport(const QString &path);
 
 // The program's window, as main() builds it, with a catcher that answers the
 // start-up warning and the port dialog. The catcher polls every few
@@ -81,6 +129,8 @@ double ProcessCpuSeconds(); // user + system, every thread of the process
 double ThreadCpuSeconds();  // the calling thread only
 long ContextSwitches();     // of the process, all threads, both kinds
 qint64 MonotonicNs();       // steady clock, comparable across processes
+// VmRSS or VmHWM ("VmRSS:", "VmHWM:") of another process; -1 when it is gone.
+qint64 StatusKb(pid_t pid, const char *field);
 
 // Whole-number argument k of argv, or fallback when absent; exits on garbage.
 long ArgOr(int argc, char **argv, int k, long fallback);

@@ -1,6 +1,8 @@
 // Blocks per second of a running check: the program's window, worker thread and
 // machine against a pseudo-terminal far end, once without line delay and then
-// with the time a 115200 8N1 line needs to carry each frame.
+// with the time a 115200 8N1 line needs to carry each frame. The check from a
+// terminal runs on the same far ends as the real binary in a child process,
+// and both figures are printed side by side at the end.
 //
 //   bench_throughput [SECONDS]     measured seconds per run (default 20)
 
@@ -9,6 +11,8 @@
 #include "TestProbe.h"
 
 #include <QApplication>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +70,7 @@ struct Road
 struct Line
 {
     const char *title;
+    const char *shortName; // in the side-by-side table
     // Frame times from the moment the far end reads a frame until its echo is
     // written back: 0 plain pseudo-terminal, 1 the jumper (bytes come back as
     // they go out, so the echo is complete one frame time after the write), 2 a
@@ -74,6 +79,30 @@ struct Line
     double goalRatio;    // of 200/s or 333.3/s, 0 for none
     double goalFloor;    // lowest one-second rate, 0 for none
     double referenceBps; // the rate the ratio is printed against
+    // A second goal, 0 for none: on a 115200 line the echo of a frame lands
+    // just after the third tick (write, 2.78 ms, hand-overs), so a block takes
+    // six ticks, 166.7/s.
+    double sixTickBps;
+    bool console; // the check from a terminal runs on this line too
+};
+
+// What the side-by-side table needs of one run.
+struct Outcome
+{
+    bool clean = false;
+    bool measured = false;
+    double rate = 0;
+    int lowest = -1;
+};
+
+// Far-end arrivals inside a measuring window.
+struct Pace
+{
+    size_t frames = 0;
+    double wallS = 0;
+    double rate = 0;
+    int lowest = -1;             // blocks in the slowest whole second
+    std::vector<double> periods; // ms, sorted
 };
 
 void SleepUntil(qint64 ns)
@@ -119,14 +148,92 @@ const char *Verdict(bool met)
     return met ? "met" : "MISSED";
 }
 
-bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &line, int seconds)
+// The rate of the arrivals within [from, to], their periods and the slowest
+// whole second; false when fewer than two arrived.
+bool Measure(const std::vector<qint64> &all, qint64 from, qint64 to, Pace &pace)
 {
-    MainWindow &w = session.Window();
-    const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
-    const double replyMs = line.frameTimes * frameMs;
-    const double bound = TickBound(replyMs);
+    std::vector<qint64> times;
+    for (qint64 t : all) {
+        if (t >= from && t <= to)
+            times.push_back(t);
+    }
+    pace.frames = times.size();
+    pace.wallS = static_cast<double>(to - from) / 1e9;
+    if (times.size() < 2)
+        return false;
 
-    const int frameTimes = line.frameTimes;
+    const double spanS = static_cast<double>(times.back() - times.front()) / 1e9;
+    pace.rate = static_cast<double>(times.size() - 1) / spanS;
+    pace.periods.clear();
+    pace.periods.reserve(times.size());
+    for (size_t k = 1; k < times.size(); ++k)
+        pace.periods.push_back(static_cast<double>(times[k] - times[k - 1]) / 1e6);
+    std::sort(pace.periods.begin(), pace.periods.end());
+
+    // The slowest whole second of the window.
+    pace.lowest = -1;
+    for (int s = 0; s + 1 <= static_cast<int>(pace.wallS); ++s) {
+        const qint64 begin = from + static_cast<qint64>(s) * 1000000000;
+        const qint64 end = begin + 1000000000;
+        const auto count = std::count_if(times.begin(), times.end(),
+                                         [&](qint64 t) { return t >= begin && t < end; });
+        if (pace.lowest < 0 || count < pace.lowest)
+            pace.lowest = static_cast<int>(count);
+    }
+    return true;
+}
+
+void PrintPace(const Pace &pace, const Line &line, double bound)
+{
+    const std::vector<double> &periods = pace.periods;
+    std::printf("  blocks per second      %7.1f   ratio to %.1f/s: %.3f", pace.rate,
+                line.referenceBps, pace.rate / line.referenceBps);
+    if (line.referenceBps != bound)
+        std::printf("   (to this line's bound %.1f/s: %.3f)", bound, pace.rate / bound);
+    std::printf("\n");
+    std::printf("  block period (ms)      median %.2f   99th percentile %.2f   longest %.2f\n",
+                Percentile(periods, 0.5), Percentile(periods, 0.99), periods.back());
+    std::printf("  slowest whole second   %d blocks\n", pace.lowest);
+
+    // Periods by whole milliseconds (ticks), rounded to the nearest.
+    std::printf("  periods by ticks      ");
+    const int buckets = 12;
+    std::vector<int> histogram(buckets + 1, 0);
+    for (double p : periods)
+        ++histogram[std::min(buckets, static_cast<int>(std::lround(p)))];
+    for (int b = 0; b <= buckets; ++b) {
+        if (histogram[b] == 0)
+            continue;
+        std::printf(" %s%d: %.1f%%", b == buckets ? ">=" : "", b,
+                    100.0 * histogram[b] / static_cast<double>(periods.size()));
+    }
+    std::printf("\n");
+}
+
+void PrintGoals(double rate, int lowest, const Line &line, double bound)
+{
+    if (line.goalRatio > 0) {
+        const bool ratioMet = rate >= line.goalRatio * line.referenceBps;
+        std::printf("  goal: at least %.2f of %.1f/s ............ %s", line.goalRatio,
+                    line.referenceBps, Verdict(ratioMet));
+        if (bound < line.goalRatio * line.referenceBps)
+            std::printf(" (out of reach here: this line allows at most %.1f/s)", bound);
+        std::printf("\n");
+    }
+    if (line.sixTickBps > 0) {
+        std::printf("  goal: at least %.2f of %.1f/s (six ticks) %s\n", line.goalRatio,
+                    line.sixTickBps, Verdict(rate >= line.goalRatio * line.sixTickBps));
+    }
+    if (line.goalFloor > 0) {
+        std::printf("  goal: never below %.0f/s (slowest second) .. %s\n", line.goalFloor,
+                    Verdict(lowest >= line.goalFloor));
+    }
+}
+
+// The far end records when each frame arrives and when its echo goes back,
+// after the delay of the line it plays.
+void Listen(PtyLoopback &far, Road &road, int frameTimes)
+{
     far.setResponder([&road, frameTimes](int, const QByteArray &frame) {
         const qint64 now = bench::MonotonicNs();
         road.arrived.Add(now);
@@ -139,6 +246,17 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &l
         return PtyLoopback::echo(frame);
     });
     road.Clear();
+}
+
+Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &line, int seconds)
+{
+    MainWindow &w = session.Window();
+    const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
+    const double replyMs = line.frameTimes * frameMs;
+    const double bound = TickBound(replyMs);
+
+    Outcome outcome;
+    Listen(far, road, line.frameTimes);
 
     std::printf("\n%s\n", line.title);
     std::printf("  reply complete %.2f ms after the far end reads the frame; bound %.1f blocks/s\n",
@@ -151,7 +269,7 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &l
     const quint64 receivedBefore = TestProbe::blocksReceived(w);
     if (!session.Start()) {
         std::printf("  the check did not start\n");
-        return false;
+        return outcome;
     }
     bench::RunFor(WarmUpMs);
     const qint64 windowStart = bench::MonotonicNs();
@@ -172,65 +290,19 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &l
     const std::vector<qint64> all = road.arrived.Take();
     const std::vector<qint64> echoed = road.echoed.Take();
     const std::vector<qint64> judged = road.judged.Take();
-    std::vector<qint64> times;
-    for (qint64 t : all) {
-        if (t >= windowStart && t <= windowEnd)
-            times.push_back(t);
+    Pace pace;
+    if (!Measure(all, windowStart, windowEnd, pace)) {
+        std::printf("  too few blocks in the window (%zu)\n", pace.frames);
+        return outcome;
     }
-    const double wallS = static_cast<double>(windowEnd - windowStart) / 1e9;
-    if (times.size() < 2) {
-        std::printf("  too few blocks in the window (%zu)\n", times.size());
-        return false;
-    }
-
-    const double spanS = static_cast<double>(times.back() - times.front()) / 1e9;
-    const double rate = static_cast<double>(times.size() - 1) / spanS;
-    std::vector<double> periods;
-    periods.reserve(times.size());
-    for (size_t k = 1; k < times.size(); ++k)
-        periods.push_back(static_cast<double>(times[k] - times[k - 1]) / 1e6);
-    std::sort(periods.begin(), periods.end());
-
-    // The slowest whole second of the window.
-    int lowest = -1;
-    for (int s = 0; s + 1 <= static_cast<int>(wallS); ++s) {
-        const qint64 from = windowStart + static_cast<qint64>(s) * 1000000000;
-        const qint64 to = from + 1000000000;
-        const auto count = std::count_if(times.begin(), times.end(),
-                                         [&](qint64 t) { return t >= from && t < to; });
-        if (lowest < 0 || count < lowest)
-            lowest = static_cast<int>(count);
-    }
-
-    std::printf("  measured %.1f s after %.1f s warm-up: %zu frames at the far end\n", wallS,
-                WarmUpMs / 1000.0, times.size());
-    std::printf("  blocks per second      %7.1f   ratio to %.1f/s: %.3f", rate, line.referenceBps,
-                rate / line.referenceBps);
-    if (line.referenceBps != bound)
-        std::printf("   (to this line's bound %.1f/s: %.3f)", bound, rate / bound);
-    std::printf("\n");
-    std::printf("  block period (ms)      median %.2f   99th percentile %.2f   longest %.2f\n",
-                Percentile(periods, 0.5), Percentile(periods, 0.99), periods.back());
-    std::printf("  slowest whole second   %d blocks\n", lowest);
-
-    // Periods by whole milliseconds (ticks), rounded to the nearest.
-    std::printf("  periods by ticks      ");
-    const int buckets = 12;
-    std::vector<int> histogram(buckets + 1, 0);
-    for (double p : periods)
-        ++histogram[std::min(buckets, static_cast<int>(std::lround(p)))];
-    for (int b = 0; b <= buckets; ++b) {
-        if (histogram[b] == 0)
-            continue;
-        std::printf(" %s%d: %.1f%%", b == buckets ? ">=" : "", b,
-                    100.0 * histogram[b] / static_cast<double>(periods.size()));
-    }
-    std::printf("\n");
+    std::printf("  measured %.1f s after %.1f s warm-up: %zu frames at the far end\n", pace.wallS,
+                WarmUpMs / 1000.0, pace.frames);
+    PrintPace(pace, line, bound);
     // The hand-overs between threads and the pseudo-terminal, both ways.
     PrintLeg("payload to far end", sent, all);
     PrintLeg("echo to verdict", echoed, judged);
     std::printf("  CPU of one core        process %.1f%%, GUI thread %.1f%% (%.0f us per block)\n",
-                100.0 * processCpu / wallS, 100.0 * guiCpu / wallS,
+                100.0 * processCpu / pace.wallS, 100.0 * guiCpu / pace.wallS,
                 sentInWindow > 0 ? guiCpu / static_cast<double>(sentInWindow) * 1e6 : 0.0);
 
     const int faults = session.Faults() - faultsBefore;
@@ -241,21 +313,146 @@ bool RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &l
     if (faults > 0)
         std::printf("  FAULT reported: %s\n", qPrintable(session.FirstFault()));
 
-    if (line.goalRatio > 0) {
-        const bool ratioMet = rate >= line.goalRatio * line.referenceBps;
-        std::printf("  goal: at least %.2f of %.1f/s ............ %s", line.goalRatio,
-                    line.referenceBps, Verdict(ratioMet));
-        if (bound < line.goalRatio * line.referenceBps)
-            std::printf(" (out of reach here: this line allows at most %.1f/s)", bound);
-        std::printf("\n");
-    }
-    if (line.goalFloor > 0) {
-        std::printf("  goal: never below %.0f/s (slowest second) .. %s\n", line.goalFloor,
-                    Verdict(lowest >= line.goalFloor));
-    }
+    PrintGoals(pace.rate, pace.lowest, line, bound);
     std::printf("  load average after:  %s\n", qPrintable(bench::LoadAverage()));
     std::fflush(stdout);
-    return faults == 0;
+    outcome.clean = faults == 0;
+    outcome.measured = true;
+    outcome.rate = pace.rate;
+    outcome.lowest = pace.lowest;
+    return outcome;
+}
+
+void PrintFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &text : lines) {
+        if (!text.isEmpty())
+            std::printf("    | %s\n", text.constData());
+    }
+}
+
+// The check from a terminal on the same kind of line: the real binary, timed
+// by itself (its JSON report) and by the far end's arrival times.
+Outcome RunConsole(PtyLoopback &far, Road &road, const Line &line, int seconds, const QString &dir,
+                   int index)
+{
+    const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
+    const double replyMs = line.frameTimes * frameMs;
+    const double bound = TickBound(replyMs);
+    Outcome outcome;
+    Listen(far, road, line.frameTimes);
+
+    // The warm-up is part of the run: the report covers all of it, the far
+    // end's figures leave it out.
+    const int runSeconds = seconds + (WarmUpMs + 999) / 1000;
+    const QString reportPath = QStringLiteral("%1/console-%2.json").arg(dir).arg(index);
+    const QString outPath = QStringLiteral("%1/console-%2.out").arg(dir).arg(index);
+    const QString errPath = QStringLiteral("%1/console-%2.err").arg(dir).arg(index);
+    const QStringList args{QStringLiteral("--port"),    far.slavePath(),
+                           QStringLiteral("--seconds"), QString::number(runSeconds),
+                           QStringLiteral("--report"),  reportPath};
+
+    std::printf("\nConsole: %s\n", line.title);
+    std::printf("  comport-check %s\n", qPrintable(args.join(QLatin1Char(' '))));
+    std::printf("  reply complete %.2f ms after the far end reads the frame; bound %.1f blocks/s\n",
+                replyMs, bound);
+    std::printf("  load average before: %s\n", qPrintable(bench::LoadAverage()));
+    std::fflush(stdout);
+
+    bench::ConsoleProcess child;
+    if (!child.Start(args, outPath, errPath)) {
+        std::printf("  the program did not start\n");
+        return outcome;
+    }
+    const bool endedItself = child.Wait(runSeconds * 1000 + 30000);
+    const std::vector<qint64> all = road.arrived.Take();
+    road.Clear();
+
+    const QJsonObject report = bench::ReadReport(reportPath);
+    const QJsonObject trip = report.value(QStringLiteral("round_trip_ms")).toObject();
+    const double reportRate = report.value(QStringLiteral("blocks_per_second")).toDouble();
+    const qint64 sent = report.value(QStringLiteral("blocks_sent")).toVariant().toLongLong();
+    const qint64 verified =
+        report.value(QStringLiteral("blocks_verified")).toVariant().toLongLong();
+    const QString verdict = report.value(QStringLiteral("verdict")).toString();
+    const bool passed = endedItself && child.ExitCode() == 0 && verdict == QLatin1String("pass");
+    if (report.isEmpty() || !passed) {
+        std::printf("  the run %s, exit code %d, %s\n",
+                    endedItself ? "ended by itself" : "had to be stopped", child.ExitCode(),
+                    report.isEmpty() ? "no report" : qPrintable("verdict " + verdict));
+        std::printf("  its output:\n");
+        PrintFile(outPath);
+        PrintFile(errPath);
+        if (report.isEmpty())
+            return outcome;
+    }
+
+    std::printf("  report                 %.1f blocks/s over %.1f s; sent %lld, verified %lld; "
+                "verdict %s\n",
+                reportRate, report.value(QStringLiteral("seconds")).toDouble(),
+                static_cast<long long>(sent), static_cast<long long>(verified),
+                qPrintable(verdict));
+    std::printf("  round trip (ms)        min %.3f   median %.3f   99th percentile %.3f   max "
+                "%.3f\n",
+                trip.value(QStringLiteral("min")).toDouble(),
+                trip.value(QStringLiteral("median")).toDouble(),
+                trip.value(QStringLiteral("p99")).toDouble(),
+                trip.value(QStringLiteral("max")).toDouble());
+
+    // The far end's view from the end of the warm-up to the last frame.
+    Pace pace;
+    if (all.empty() || !Measure(all, all.front() + WarmUpMs * 1000000LL, all.back(), pace)) {
+        std::printf("  too few blocks at the far end (%zu)\n", all.size());
+    } else {
+        std::printf("  far end, %.1f s after %.1f s warm-up: %zu frames\n", pace.wallS,
+                    WarmUpMs / 1000.0, pace.frames);
+        PrintPace(pace, line, bound);
+    }
+    const double life = child.WallSeconds();
+    std::printf("  CPU of one core        child process %.1f%% over its %.1f s life (%.0f us per "
+                "block, start-up included)\n",
+                100.0 * child.CpuSeconds() / life, life,
+                sent > 0 ? child.CpuSeconds() / static_cast<double>(sent) * 1e6 : 0.0);
+    std::printf("  (goals on the report's blocks per second; slowest second from the far end)\n");
+    PrintGoals(reportRate, pace.lowest, line, bound);
+    std::printf("  load average after:  %s\n", qPrintable(bench::LoadAverage()));
+    std::fflush(stdout);
+    outcome.clean = passed;
+    outcome.measured = true;
+    outcome.rate = reportRate;
+    outcome.lowest = pace.lowest;
+    return outcome;
+}
+
+// One line of the side-by-side table and every goal of that line, met or not.
+void PrintSideBySide(const Line &line, const Outcome &window, const Outcome &console)
+{
+    const auto rate = [](const Outcome &o) {
+        return o.measured ? QString::number(o.rate, 'f', 1) : QStringLiteral("-");
+    };
+    const auto met = [](const Outcome &o, bool ok) {
+        return o.measured ? Verdict(ok) : "not measured";
+    };
+    const auto least = [&](double bps) {
+        const double floor = line.goalRatio * bps;
+        std::printf("      at least %.0f/s (%.2f of %.1f/s): window %s, console %s\n", floor,
+                    line.goalRatio, bps, met(window, window.rate >= floor),
+                    met(console, console.rate >= floor));
+    };
+    std::printf("  %-22s %8s %8s\n", line.shortName, qPrintable(rate(window)),
+                qPrintable(rate(console)));
+    least(line.referenceBps);
+    if (line.sixTickBps > 0)
+        least(line.sixTickBps);
+    if (line.goalFloor > 0) {
+        std::printf("      slowest second not below %.0f/s: window %s (%d), console %s (%d)\n",
+                    line.goalFloor, met(window, window.lowest >= line.goalFloor), window.lowest,
+                    met(console, console.lowest >= line.goalFloor), console.lowest);
+    }
 }
 
 } // namespace
@@ -268,7 +465,10 @@ int main(int argc, char *argv[])
     bench::SetProgramLook();
 
     PtyLoopback far;
-    if (!far.isValid()) {
+    // A far end of its own for the console runs, while the window keeps its port.
+    PtyLoopback consoleFar;
+    QTemporaryDir dir;
+    if (!far.isValid() || !consoleFar.isValid() || !dir.isValid()) {
         std::fprintf(stderr, "bench_throughput: no pseudo-terminal\n");
         return 1;
     }
@@ -288,16 +488,39 @@ int main(int argc, char *argv[])
 
     std::printf("Throughput of the check (%d s per run)\n", seconds);
     const Line lines[] = {
-        {"Loopback without line delay", 0, 0.95, 0.0, 1000.0 / 3.0},
-        {"115200 8N1 jumper: the echo is complete one frame time (2.78 ms) after the write", 1,
-         0.95, 166.0, 200.0},
+        {"Loopback without line delay", "plain loopback", 0, 0.95, 0.0, 1000.0 / 3.0, 0.0, true},
+        {"115200 8N1 jumper: the echo is complete one frame time (2.78 ms) after the write",
+         "115200 8N1 jumper", 1, 0.95, 166.0, 200.0, 1000.0 / 6.0, true},
         {"115200 8N1 both ways: the far end takes the whole frame in (2.78 ms), then sends it "
          "back (2.78 ms)",
-         2, 0.95, 166.0, 200.0},
+         "115200 8N1 both ways", 2, 0.95, 166.0, 200.0, 0.0, false},
     };
+    // Window and console take turns line by line, so both see much the same load.
     bool clean = true;
-    for (const Line &line : lines)
-        clean = RunOne(session, far, road, line, seconds) && clean;
+    std::vector<std::pair<Outcome, Outcome>> outcomes;
+    int index = 0;
+    for (const Line &line : lines) {
+        const Outcome window = RunOne(session, far, road, line, seconds);
+        Outcome console;
+        if (line.console)
+            console = RunConsole(consoleFar, road, line, seconds, dir.path(), ++index);
+        clean = window.clean && (!line.console || console.clean) && clean;
+        outcomes.emplace_back(window, console);
+    }
     far.setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
+    consoleFar.setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
+
+    std::printf("\nSide by side: blocks per second (window: far end after warm-up; console: its "
+                "report)\n");
+    std::printf("  %-22s %8s %8s\n", "line", "window", "console");
+    for (size_t k = 0; k < outcomes.size(); ++k) {
+        if (lines[k].console)
+            PrintSideBySide(lines[k], outcomes[k].first, outcomes[k].second);
+    }
+    std::printf("  load average: %s\n", qPrintable(bench::LoadAverage()));
+    if (!clean)
+        dir.setAutoRemove(false);
+    if (!clean)
+        std::printf("  a run failed: its files are kept in %s\n", qPrintable(dir.path()));
     return clean ? 0 : 1;
 }

@@ -1,8 +1,11 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... [-DVALIDATE=desktop-file-validate] -P CheckInstall.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... -DVERSION=...
+#       [-DVALIDATE=desktop-file-validate] -P CheckInstall.cmake
 # Installs the build into PREFIX and checks that the desktop sees a complete
 # program: the entry's Exec and Icon name files that were installed, every
 # theme icon is a PNG of its folder's size, and the entry passes
-# desktop-file-validate without a word.
+# desktop-file-validate without a word. Also that the compressed manual page
+# and changelog are current and reproducible, and the changelog's latest entry
+# is for this version.
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -12,11 +15,39 @@ if(NOT result EQUAL 0)
 endif()
 
 set(desktop ${PREFIX}/share/applications/comport-check.desktop)
-foreach(file bin/comport-check share/man/man1/comport-check.1 share/applications/comport-check.desktop)
+set(doc share/doc/comport-check)
+foreach(file bin/comport-check share/man/man1/comport-check.1.gz
+             share/applications/comport-check.desktop ${doc}/copyright ${doc}/changelog.gz)
     if(NOT EXISTS ${PREFIX}/${file})
         message(FATAL_ERROR "not installed: ${file}")
     endif()
 endforeach()
+
+# Each .gz holds its source as it is now, and no file name or time stamp: the
+# header's flags and modification time are zero.
+foreach(pair "share/man/man1/comport-check.1.gz;packaging/comport-check.1"
+             "${doc}/changelog.gz;packaging/changelog")
+    list(GET pair 0 gz)
+    list(GET pair 1 source)
+    execute_process(COMMAND gzip -dc ${PREFIX}/${gz} RESULT_VARIABLE result
+                    OUTPUT_VARIABLE unpacked ERROR_VARIABLE error)
+    file(READ ${SOURCE_DIR}/${source} expected)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${gz} is not a whole gzip file: ${error}")
+    elseif(NOT unpacked STREQUAL expected)
+        message(FATAL_ERROR "${gz} does not hold the current ${source}")
+    endif()
+    file(READ ${PREFIX}/${gz} header OFFSET 3 LIMIT 5 HEX)
+    if(NOT header STREQUAL "0000000000")
+        message(FATAL_ERROR "${gz} records a name or a time stamp (flags and time ${header}): not reproducible")
+    endif()
+endforeach()
+
+file(STRINGS ${SOURCE_DIR}/packaging/changelog latest LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+if(NOT latest MATCHES "^comport-check \\(${version_pattern}\\) ")
+    message(FATAL_ERROR "the changelog's latest entry is not for version ${VERSION}: ${latest}")
+endif()
 
 file(STRINGS ${desktop} exec REGEX "^Exec=")
 file(STRINGS ${desktop} icon REGEX "^Icon=")

@@ -7,8 +7,37 @@ foreach(size 48 64 96 128 256)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${size}x${size}/comport-check.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/comport-check.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual page and the changelog ship gzip-compressed, as Debian wants them;
+# -n leaves out the name and time stamp so the package is reproducible.
+find_program(GZIP_EXECUTABLE gzip)
+if(NOT GZIP_EXECUTABLE)
+    message(FATAL_ERROR "gzip not found; it compresses the manual page and the changelog")
+endif()
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+set(packaging_files)
+foreach(name comport-check.1 changelog)
+    add_custom_command(OUTPUT ${packaging_out}/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/${name} ${packaging_out}/${name}
+        COMMAND ${GZIP_EXECUTABLE} -9nf ${packaging_out}/${name}
+        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${name}
+        COMMENT "Compressing ${name}"
+        VERBATIM)
+    list(APPEND packaging_files ${packaging_out}/${name}.gz)
+endforeach()
+# Debian's copyright file, written from LICENSE.
+add_custom_command(OUTPUT ${packaging_out}/copyright
+    COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+            -DOUT=${packaging_out}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/Copyright.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/Copyright.cmake
+    COMMENT "Writing the Debian copyright file"
+    VERBATIM)
+list(APPEND packaging_files ${packaging_out}/copyright)
+add_custom_target(packaging_files ALL DEPENDS ${packaging_files})
+
+install(FILES ${packaging_out}/comport-check.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME comport-check)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

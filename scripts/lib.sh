@@ -21,6 +21,9 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ make cmake qtbase5-dev libqt5serialport5-dev)
 # The same build against Qt 6 (cmake -DUSE_QT6=ON); Qt Test is in qt6-base-dev.
 QT6_BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev)
+# What the packaging tests run: cpack -G DEB (dpkg-shlibdeps), lintian and
+# desktop-file-validate; without them those checks are left out.
+PACKAGING_CHECK_PACKAGES=(dpkg-dev lintian desktop-file-utils)
 
 # build_project DIR [--target NAME] [configure options...]
 # Configure once, then rebuild only what changed: everything, or one target.
