@@ -2,8 +2,10 @@
 // thread: the far end of a pseudo-terminal sends noise, a stray byte, lengths
 // that cannot be, a stale copy of a reply, a reply too late, or vanishes in the
 // middle of a check. Each check must end with the report the program's rules
-// give (or go on), leave no core busy once the machine has stopped, and let the
-// operator stop, disconnect, reconnect and check again.
+// give (or go on), leave no core busy once the machine has stopped, and leave
+// nothing behind: the next check, on the same opening or after a reconnection,
+// runs good blocks. Bytes the far end sent while the port was closed are never
+// taken for a reply.
 
 #include "ModalCatcher.h"
 #include "ProcessStats.h"
@@ -35,6 +37,8 @@ const QString ContentFault =
     QStringLiteral("Принятые из COM порта данные<br>не соответствуют переданным! ");
 
 enum class Hostile { Noise, StrayByte, Length, StaleCopy, Late, Vanishes };
+// How the operator goes on after the hostile check.
+enum class Recovery { StartAgain, Reconnect };
 
 // One pseudo-terminal far end, the window that checks it and the catcher of
 // the window's boxes.
@@ -87,6 +91,50 @@ struct Rig
     }
 
     bool BoxShown(int n) { return catcher.waitForCount(n, Patience); }
+
+    // Starts a check on the open port and stops it after blocks good replies.
+    // Empty when that happened with no box, else what went wrong.
+    QString GoodBlocks(int blocks)
+    {
+        catcher.clear();
+        if (!TestProbe::buttonStart(w())->isEnabled())
+            return QStringLiteral("the Start button is disabled");
+        const qint64 before = received();
+        Start();
+        // A box ends the wait at once: no need to sit out the patience.
+        SpinUntil([&] { return received() >= before + blocks || catcher.count() > 0; }, Patience);
+        const qint64 good = received() - before;
+        const bool wasRunning = running();
+        Stop();
+        // The reply in flight at the stop lands before anything else happens.
+        SpinFor(200);
+        if (catcher.count() > 0)
+            return QStringLiteral("box \"%1\" after %2 good blocks")
+                .arg(catcher.boxes().first().text)
+                .arg(good);
+        if (good < blocks || !wasRunning)
+            return QStringLiteral("%1 good blocks of %2, machine running: %3")
+                .arg(good)
+                .arg(blocks)
+                .arg(wasRunning);
+        return QString();
+    }
+
+    // Bytes the reader holds that no frame has taken yet, its own and the
+    // port's, read on the port thread.
+    int ReaderHolds()
+    {
+        ComPort *port = TestProbe::comPort(w());
+        int held = -1;
+        QMetaObject::invokeMethod(
+            port,
+            [&] {
+                held = TestProbe::receiveBuffer(*port).size() +
+                       static_cast<int>(port->Port()->bytesAvailable());
+            },
+            Qt::BlockingQueuedConnection);
+        return held;
+    }
 };
 
 // Noise of even length that holds no 0xAA, so no start marker can hide in it.
@@ -150,58 +198,61 @@ PtyLoopback::Responder HostileResponder(Hostile hostile, int length,
 } // namespace
 
 Q_DECLARE_METATYPE(Hostile)
+Q_DECLARE_METATYPE(Recovery)
 
-class HostileTest : public QObject
+class tst_Hostile : public QObject
 {
     Q_OBJECT
 
 private slots:
     void hostileFarEnd_data();
     void hostileFarEnd();
+    void staleInputBeforeOpening_data();
+    void staleInputBeforeOpening();
 };
 
-void HostileTest::hostileFarEnd_data()
+void tst_Hostile::hostileFarEnd_data()
 {
     QTest::addColumn<Hostile>("hostile");
-    QTest::addColumn<int>("length");         // Length only: the reply's length byte
-    QTest::addColumn<QString>("report");     // the box that ends the check; empty: goes on
-    QTest::addColumn<bool>("outOfStep");     // the next check misses its reply as well
-    QTest::addColumn<QByteArray>("realign"); // what the line must send to end that
+    QTest::addColumn<int>("length");        // Length only: the reply's length byte
+    QTest::addColumn<QString>("report");    // the box that ends the check; empty: goes on
+    QTest::addColumn<Recovery>("recovery"); // how the next check is reached
 
+    const auto again = Recovery::StartAgain;
+    const auto reconnect = Recovery::Reconnect;
     // Noise in pairs is dropped ahead of the marker: every reply is judged good.
-    QTest::newRow("noise ahead of every reply")
-        << Hostile::Noise << 0 << QString() << false << QByteArray();
-    // Bytes go in pairs, so the marker behind one stray byte is never found; the
-    // odd count stays in the buffer, across the reconnection, until one more
-    // byte comes.
-    QTest::newRow("one stray byte ahead of a reply")
-        << Hostile::StrayByte << 0 << NoReply << true << QByteArray(1, '\0');
+    QTest::newRow("noise ahead of every reply") << Hostile::Noise << 0 << QString() << again;
+    // Bytes go in pairs, so the marker behind one stray byte is never found, and
+    // the reader keeps an odd count of bytes: a next check must not inherit it.
+    QTest::newRow("one stray byte ahead of a reply") << Hostile::StrayByte << 0 << NoReply << again;
+    QTest::newRow("one stray byte ahead of a reply, then reconnect")
+        << Hostile::StrayByte << 0 << NoReply << reconnect;
     // A marker whose length cannot be a frame is dropped like noise, and the
     // rest of the reply after it: nothing is judged.
-    QTest::newRow("length byte 0") << Hostile::Length << 0 << NoReply << false << QByteArray();
-    QTest::newRow("length byte 5") << Hostile::Length << 5 << NoReply << false << QByteArray();
-    // The reader waits for 255 bytes and counts the next reply into them; the
-    // rest of those 255 bytes completes the bogus frame, judged while stopped.
-    QTest::newRow("length byte 0xFF")
-        << Hostile::Length << 0xFF << NoReply << true << QByteArray(255 - 2 * 32, '\0');
+    QTest::newRow("length byte 0") << Hostile::Length << 0 << NoReply << again;
+    QTest::newRow("length byte 5") << Hostile::Length << 5 << NoReply << again;
+    // The reader waits for 255 bytes and would count the next check's replies
+    // into them.
+    QTest::newRow("length byte 0xFF") << Hostile::Length << 0xFF << NoReply << again;
+    QTest::newRow("length byte 0xFF, then reconnect")
+        << Hostile::Length << 0xFF << NoReply << reconnect;
     // A good frame whose data are the block before: the content verdict.
     QTest::newRow("previous reply echoed again")
-        << Hostile::StaleCopy << 0 << ContentFault << false << QByteArray();
+        << Hostile::StaleCopy << 0 << ContentFault << again;
     // The reply timer runs out at 2000 ms; the reply at 2600 ms finds the
     // machine stopped outside its waiting state and posts nothing.
-    QTest::newRow("reply 2.6 s late") << Hostile::Late << 0 << NoReply << false << QByteArray();
-    // No reply can come any more: the reply timer ends the check.
-    QTest::newRow("far end closed mid-check")
-        << Hostile::Vanishes << 0 << NoReply << false << QByteArray();
+    QTest::newRow("reply 2.6 s late") << Hostile::Late << 0 << NoReply << again;
+    // No reply can come any more: the reply timer ends the check, and only a
+    // new device can serve.
+    QTest::newRow("far end closed mid-check") << Hostile::Vanishes << 0 << NoReply << reconnect;
 }
 
-void HostileTest::hostileFarEnd()
+void tst_Hostile::hostileFarEnd()
 {
     QFETCH(Hostile, hostile);
     QFETCH(int, length);
     QFETCH(QString, report);
-    QFETCH(bool, outOfStep);
-    QFETCH(QByteArray, realign);
+    QFETCH(Recovery, recovery);
 
     Rig rig;
     QVERIFY(rig.far->isValid());
@@ -257,38 +308,78 @@ void HostileTest::hostileFarEnd()
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpuMs).arg(wallMs)));
     QCOMPARE(rig.catcher.count(), report.isEmpty() ? 0 : 1);
 
-    // The operator carries on: disconnect, reconnect, check again.
+    // The line is healthy again; the operator carries on.
+    rig.far->setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
+    QString problem;
+    if (recovery == Recovery::StartAgain) {
+        QVERIFY(rig.connected());
+        problem = rig.GoodBlocks(20);
+        QVERIFY2(problem.isEmpty(), qPrintable("Start alone: " + problem));
+    }
     if (rig.connected())
         QVERIFY(rig.Disconnect());
     if (hostile == Hostile::Vanishes)
         rig.NewFarEnd();
     QVERIFY(rig.Connect());
-    rig.catcher.clear();
-    rig.far->setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
-
-    if (outOfStep) {
-        const int framesBefore = rig.far->frameCount();
-        const qint64 receivedBefore = rig.received();
-        rig.Start();
-        QVERIFY(rig.BoxShown(1));
-        QCOMPARE(rig.catcher.boxes().first().text, NoReply);
-        QCOMPARE(rig.far->frameCount(), framesBefore + 1);
-        QCOMPARE(rig.received(), receivedBefore);
-        rig.catcher.clear();
-    }
-    if (!realign.isEmpty()) {
-        rig.far->writeRaw(realign);
-        SpinFor(1000);
-    }
-
-    const qint64 receivedBefore = rig.received();
-    QVERIFY(TestProbe::buttonStart(rig.w())->isEnabled());
-    rig.Start();
-    QVERIFY(SpinUntil([&] { return rig.received() >= receivedBefore + 20; }, Patience));
-    QVERIFY(rig.running());
-    rig.Stop();
-    QCOMPARE(rig.catcher.count(), 0);
+    problem = rig.GoodBlocks(20);
+    QVERIFY2(problem.isEmpty(), qPrintable("after reconnecting: " + problem));
 }
 
-QTEST_MAIN(HostileTest)
+void tst_Hostile::staleInputBeforeOpening_data()
+{
+    QTest::addColumn<QByteArray>("stale");
+    QTest::addColumn<bool>("reconnect"); // else before the first opening
+
+    // A reply to a block of some earlier run, whole and intact.
+    const QByteArray frame = ComPort::BuildFrame(QByteArray::fromHex("77") + QByteArray(26, 'x'));
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } stale[] = {
+        // Unaligned: the reader would stay an odd byte out of step.
+        {"stray byte and a stale frame", QByteArray(1, '\0') + frame},
+        // Aligned: the reader would cut it and hand it to the judge.
+        {"stale frame", frame},
+        // A cut-off reply: the reader would complete it with the first real reply.
+        {"first half of a frame", frame.left(frame.size() / 2)},
+    };
+    for (const auto &row : stale) {
+        QTest::addRow("%s, before the first opening", row.name) << row.bytes << false;
+        QTest::addRow("%s, between a disconnect and a reconnect", row.name) << row.bytes << true;
+    }
+}
+
+void tst_Hostile::staleInputBeforeOpening()
+{
+    QFETCH(QByteArray, stale);
+    QFETCH(bool, reconnect);
+
+    Rig rig;
+    QVERIFY(rig.far->isValid());
+    if (reconnect) {
+        QVERIFY(rig.Connect());
+        const QString problem = rig.GoodBlocks(5);
+        QVERIFY2(problem.isEmpty(), qPrintable("first opening: " + problem));
+        QVERIFY(rig.Disconnect());
+    }
+    // Every frame the reader cuts goes to the judge.
+    auto cut = std::make_shared<std::atomic<int>>(0);
+    connect(
+        TestProbe::comPort(rig.w()), &ComPort::RecivePacketSignal, TestProbe::comPort(rig.w()),
+        [cut](const QByteArray &) { ++*cut; }, Qt::DirectConnection);
+
+    // The far end talks while the program has the port closed.
+    rig.far->writeRaw(stale);
+    SpinFor(100);
+    QVERIFY(rig.Connect());
+    SpinFor(300);
+    QCOMPARE(cut->load(), 0);
+    QCOMPARE(rig.ReaderHolds(), 0);
+
+    const QString problem = rig.GoodBlocks(20);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+QTEST_MAIN(tst_Hostile)
 #include "tst_Hostile.moc"

@@ -1,0 +1,241 @@
+// The window's cached drop shadow on the status bar: the shadow follows the
+// message the bar shows, as the stock effect's does, and it is blurred once per
+// message, not once per paint or per block.
+
+#include "CachedDropShadowEffect.h"
+#include "ModalCatcher.h"
+#include "TestProbe.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// What the window gives its status bar: gray, blur radius and both offsets 3.
+constexpr qreal ShadowSize = 3.0;
+// The two effects blur with different kernels (a thin line's shadow spreads
+// 2.4 pixels with the cached one, 0.7 with the stock one), so their shadows
+// differ pixel by pixel; what any right shadow of the same text shares is how
+// much grey it adds and where that grey sits. The wider kernel hides more grey
+// under the strokes (measured: 6 % less) and so moves the visible centre by up
+// to 2 pixels; a shadow of another text, or none, is off by far more.
+constexpr double MassRatio = 1.25;
+constexpr double CentroidPixels = ShadowSize;
+// Grey levels summed: fewer than ten pixels of full shadow.
+constexpr double NoShadow = 1000;
+
+const QString Connected = QStringLiteral(
+    "10:20:30:405      COM порт ttyS0 подключен.Скорость обмена данными 115200 бит/сек.");
+const QString Disconnected = QStringLiteral("10:21:00:000      COM порт ttyS0 отключен.");
+
+enum class Shadow { None, Stock, Renewed, NeverRenewed };
+
+template <typename Effect> Effect *Configure(Effect *effect)
+{
+    effect->setColor(QColor(QStringLiteral("gray")));
+    effect->setBlurRadius(ShadowSize);
+    effect->setXOffset(ShadowSize);
+    effect->setYOffset(ShadowSize);
+    return effect;
+}
+
+// A status bar in a plain window with one kind of shadow, painted once with
+// the first message.
+struct ShadowedBar
+{
+    QWidget window;
+    QStatusBar *bar = new QStatusBar(&window);
+
+    ShadowedBar(Shadow kind, const QString &first)
+    {
+        window.setFixedSize(560, 40);
+        bar->setSizeGripEnabled(false);
+        bar->setGeometry(0, 4, 540, 26);
+        if (kind == Shadow::Stock)
+            bar->setGraphicsEffect(Configure(new QGraphicsDropShadowEffect(bar)));
+        if (kind == Shadow::Renewed || kind == Shadow::NeverRenewed) {
+            auto *effect = Configure(new CachedDropShadowEffect(bar));
+            bar->setGraphicsEffect(effect);
+            // As the window wires it.
+            if (kind == Shadow::Renewed)
+                QObject::connect(bar, &QStatusBar::messageChanged, effect,
+                                 &CachedDropShadowEffect::Renew);
+        }
+        bar->showMessage(first);
+        window.show();
+    }
+
+    QImage Paint() { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+// The grey a shadow adds to the plain picture: its sum and its centre.
+struct Darkening
+{
+    double mass = 0;
+    QPointF centre;
+};
+
+Darkening Measure(const QImage &shadowed, const QImage &plain)
+{
+    Darkening d;
+    if (shadowed.size() != plain.size())
+        return d;
+    double sx = 0, sy = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(shadowed.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(plain.constScanLine(y));
+        for (int x = 0; x < plain.width(); ++x) {
+            const int dark = qGray(b[x]) - qGray(a[x]);
+            if (dark <= 0)
+                continue;
+            d.mass += dark;
+            sx += double(dark) * x;
+            sy += double(dark) * y;
+        }
+    }
+    if (d.mass > 0)
+        d.centre = QPointF(sx / d.mass, sy / d.mass);
+    return d;
+}
+
+// Empty when image carries the stock shadow, within what the blurs allow.
+QString ShadowProblem(const QImage &image, const QImage &stock, const QImage &plain)
+{
+    const Darkening want = Measure(stock, plain);
+    const Darkening got = Measure(image, plain);
+    if (want.mass < NoShadow)
+        return got.mass < NoShadow ? QString()
+                                   : QStringLiteral("grey %1 where none belongs").arg(got.mass);
+    const double ratio = got.mass / want.mass;
+    const QPointF shift = got.centre - want.centre;
+    const double distance = std::hypot(shift.x(), shift.y());
+    if (ratio > MassRatio || ratio < 1 / MassRatio || distance > CentroidPixels)
+        return QStringLiteral("grey %1 of %2, centre (%3, %4) instead of (%5, %6)")
+            .arg(got.mass)
+            .arg(want.mass)
+            .arg(got.centre.x(), 0, 'f', 1)
+            .arg(got.centre.y(), 0, 'f', 1)
+            .arg(want.centre.x(), 0, 'f', 1)
+            .arg(want.centre.y(), 0, 'f', 1);
+    return QString();
+}
+
+} // namespace
+
+class tst_CachedDropShadowEffect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shadowFollowsMessage_data();
+    void shadowFollowsMessage();
+    void windowStatusShadow();
+    void blursOncePerText();
+};
+
+void tst_CachedDropShadowEffect::shadowFollowsMessage_data()
+{
+    QTest::addColumn<QString>("first"); // shown at the first paint; empty: an empty bar
+    QTest::addColumn<QString>("then");  // shown at the compared paint
+
+    // The window paints its bar empty at start; the text comes with the port.
+    QTest::newRow("connected text after an empty bar") << QString() << Connected;
+    QTest::newRow("disconnected text after an empty bar") << QString() << Disconnected;
+    QTest::newRow("a short word after an empty bar") << QString() << QStringLiteral("Ошибка");
+    QTest::newRow("connected text changed to disconnected") << Connected << Disconnected;
+    QTest::newRow("disconnected text changed to connected") << Disconnected << Connected;
+    // No text, no shadow: none left over from the text before.
+    QTest::newRow("text cleared") << Connected << QString();
+}
+
+void tst_CachedDropShadowEffect::shadowFollowsMessage()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+
+    QImage images[4];
+    for (Shadow kind : {Shadow::None, Shadow::Stock, Shadow::Renewed, Shadow::NeverRenewed}) {
+        ShadowedBar bar(kind, first);
+        QVERIFY(QTest::qWaitForWindowExposed(&bar.window));
+        bar.Paint();
+        bar.bar->showMessage(then);
+        images[static_cast<int>(kind)] = bar.Paint();
+    }
+    const QImage &plain = images[static_cast<int>(Shadow::None)];
+    const QImage &stock = images[static_cast<int>(Shadow::Stock)];
+
+    // The comparison tells shadows apart: one kept from the first paint fails it.
+    const QString renewed = ShadowProblem(images[static_cast<int>(Shadow::Renewed)], stock, plain);
+    const QString stale =
+        ShadowProblem(images[static_cast<int>(Shadow::NeverRenewed)], stock, plain);
+    qInfo("never renewed: %s", qPrintable(stale));
+    QVERIFY2(renewed.isEmpty(), qPrintable(renewed));
+    QVERIFY(!stale.isEmpty());
+}
+
+void tst_CachedDropShadowEffect::windowStatusShadow()
+{
+    ModalCatcher catcher; // answers the window's start-up warning
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QStatusBar *bar = w.statusBar();
+    QVERIFY(qobject_cast<CachedDropShadowEffect *>(bar->graphicsEffect()));
+    w.grab(); // painted with the empty bar, as at start
+
+    TestProbe::PortConnectStateSlot(w, true, QStringLiteral("ttyS0"));
+    const QRect area = bar->geometry();
+    const QImage cached = w.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    bar->setGraphicsEffect(Configure(new QGraphicsDropShadowEffect(bar)));
+    const QImage stock = w.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    bar->setGraphicsEffect(nullptr);
+    const QImage plain = w.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+
+    QVERIFY(Measure(stock, plain).mass >= NoShadow);
+    const QString problem = ShadowProblem(cached, stock, plain);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void tst_CachedDropShadowEffect::blursOncePerText()
+{
+    ModalCatcher catcher;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QStatusBar *bar = w.statusBar();
+    auto *shadow = qobject_cast<CachedDropShadowEffect *>(bar->graphicsEffect());
+    QVERIFY(shadow);
+    // Through the event loop as on screen, and through the effect for sure.
+    const auto paint = [bar] {
+        QCoreApplication::processEvents();
+        bar->grab();
+    };
+    paint();
+    const int atStart = shadow->BlurCount();
+    QVERIFY(atStart >= 1);
+
+    TestProbe::PortConnectStateSlot(w, true, QStringLiteral("ttyS0"));
+    paint();
+    QCOMPARE(shadow->BlurCount(), atStart + 1);
+
+    // Every block sets the status text again, unchanged.
+    const QString connected = bar->currentMessage();
+    for (int block = 0; block < 200; ++block) {
+        TestProbe::WriteBlock(w);
+        paint();
+    }
+    QCOMPARE(TestProbe::blocksSent(w), qint64(200));
+    QCOMPARE(bar->currentMessage(), connected);
+    QCOMPARE(shadow->BlurCount(), atStart + 1);
+
+    TestProbe::PortConnectStateSlot(w, false, QStringLiteral("ttyS0"));
+    paint();
+    paint();
+    QCOMPARE(shadow->BlurCount(), atStart + 2);
+}
+
+QTEST_MAIN(tst_CachedDropShadowEffect)
+#include "tst_CachedDropShadowEffect.moc"
