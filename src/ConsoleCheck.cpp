@@ -5,13 +5,13 @@
 #include "SettingsDialogComPort.h"
 #include "StateMachine.h"
 #include "StopSignals.h"
+#include "TimeStamp.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSerialPort>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
 
 #include <unistd.h>
@@ -20,11 +20,6 @@ namespace {
 
 constexpr int ProgressTickMs = 100;
 constexpr int ProgressEveryTicks = 3; // a few refreshes a second
-
-QString TimeStamp()
-{
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz"));
-}
 
 // What a technician can do about a port that would not open.
 QString OpenHint(const QString &port, const QString &error, int serialPortError)
@@ -279,7 +274,7 @@ void ConsoleCheck::Fault(RunReport::Kind kind)
     RunReport::Fault fault;
     fault.kind = kind;
     fault.block = report.blocksSent;
-    fault.time = TimeStamp();
+    fault.time = TimeStamp::Now();
     fault.sent = lastSentFrame;
     // Only a frame that came back for this block belongs to the fault.
     if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)

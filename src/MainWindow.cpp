@@ -3,7 +3,9 @@
 #include "CachedDropShadowEffect.h"
 #include "CheckProcedure.h"
 #include "ComPort.h"
+#include "LogAppender.h"
 #include "StateMachine.h"
+#include "TimeStamp.h"
 
 #include <QAction>
 #include <QColor>
@@ -18,7 +20,6 @@
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
 
 namespace {
@@ -26,9 +27,19 @@ namespace {
 constexpr int LogClearEvery = 5000;
 constexpr int PaintEveryMs = 40;
 
-QString TimeStamp()
+// The log's colours, parsed once.
+struct LogColours
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss:zzz"));
+    const QColor green{QStringLiteral("green")};
+    const QColor brown{QStringLiteral("brown")};
+    const QColor blue{QStringLiteral("blue")};
+    const QColor red{QStringLiteral("red")};
+};
+
+const LogColours &Colours()
+{
+    static const LogColours colours;
+    return colours;
 }
 
 CachedDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal size)
@@ -89,6 +100,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     logView = new QTextBrowser();
     grid->addWidget(logView, 1, 0, 1, 20);
+    logAppender = new LogAppender(logView);
 
     auto *group = new QGroupBox();
     group->setGraphicsEffect(MakeShadow(group, shadowColour, 5.0));
@@ -99,6 +111,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     group->setLayout(grid);
     setCentralWidget(group);
+    // The log is painted through the group's shadow: lines waiting for the
+    // log go in before the group (or the window) is painted.
+    logAppender->FlushBeforePainting(group);
+    logAppender->FlushBeforePainting(this);
 
     setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
     setFixedSize(1055, 630);
@@ -226,6 +242,7 @@ void MainWindow::WriteStop()
     menuBar->setEnabled(true);
     buttonStart->setEnabled(true);
     buttonStop->setEnabled(false);
+    logAppender->Flush();
     // The first fault decides the report: a second verdict that arrives before
     // this row's tick must not divert the machine to another report or off the table.
     stateMachine->EventSet(CheckProcedure::EventNone);
@@ -246,7 +263,9 @@ void MainWindow::ReportFault(const QString &boxText, const QString &redLogLine)
     // Stop first: ticks delivered inside the box's loop must do nothing.
     stateMachine->StateMachineStop();
     if (!redLogLine.isNull())
-        AppendLog("red", redLogLine);
+        AppendLog(Colours().red, redLogLine);
+    // The log is complete when the box opens over it.
+    logAppender->Flush();
     QMessageBox::critical(nullptr, QStringLiteral("Ошибка!"), boxText, QMessageBox::Ok,
                           QMessageBox::NoButton);
 }
@@ -293,10 +312,9 @@ int MainWindow::MessageNoConnectComPort()
 
 // ---- Block exchange ----
 
-void MainWindow::AppendLog(const char *colour, const QString &line)
+void MainWindow::AppendLog(const QColor &colour, const QString &line)
 {
-    logView->setTextColor(QColor(QLatin1String(colour)));
-    logView->append(line);
+    logAppender->Append(colour, line);
 }
 
 QString MainWindow::ConnectedStatusText() const
@@ -312,12 +330,16 @@ void MainWindow::DeferPaint()
     // few hundred times a second. Painting each change through the group's
     // shadow (which also stops the log from scrolling by a blit) costs more
     // than the block itself, so while blocks flow the central area is painted
-    // at most every PaintEveryMs; enabling updates again repaints it whole.
+    // at most every PaintEveryMs; enabling updates again repaints it whole,
+    // with the log's waiting lines in it.
     QWidget *central = centralWidget();
     if (!central->updatesEnabled())
         return;
     central->setUpdatesEnabled(false);
-    QTimer::singleShot(PaintEveryMs, central, [central] { central->setUpdatesEnabled(true); });
+    QTimer::singleShot(PaintEveryMs, central, [this, central] {
+        logAppender->Flush();
+        central->setUpdatesEnabled(true);
+    });
 }
 
 void MainWindow::WriteBlock()
@@ -330,9 +352,9 @@ void MainWindow::WriteBlock()
     CheckProcedure::AdvancePattern(testBlock, i);
     ++blocksSent;
 
-    AppendLog("green", TimeStamp() + QStringLiteral("   Номер переданного блока  ") +
-                           QString::number(blocksSent));
-    AppendLog("brown", QString::fromUtf8(CharToHex(testBlock)));
+    AppendLog(Colours().green, TimeStamp::Now() + QStringLiteral("   Номер переданного блока  ") +
+                                   QString::number(blocksSent));
+    AppendLog(Colours().brown, QString::fromUtf8(CharToHex(testBlock)));
     progressBar->setValue(progressValue);
     statusBar()->showMessage(ConnectedStatusText(), 1000000);
 
@@ -345,12 +367,11 @@ void MainWindow::ReadBlockEnd()
 {
     DeferPaint();
     ++blocksReceived;
-    logView->setTextColor(QColor(QStringLiteral("green")));
     if (blocksReceived % LogClearEvery == 0)
-        logView->clear();
-    logView->append(TimeStamp() + QStringLiteral("   Номер принятого блока      ") +
-                    QString::number(blocksReceived));
-    AppendLog("blue", QString::fromUtf8(CharToHex(receivedBlock)));
+        logAppender->Clear();
+    AppendLog(Colours().green, TimeStamp::Now() + QStringLiteral("   Номер принятого блока      ") +
+                                   QString::number(blocksReceived));
+    AppendLog(Colours().blue, QString::fromUtf8(CharToHex(receivedBlock)));
 }
 
 void MainWindow::DecodeReadData(QByteArray frame)
@@ -366,7 +387,7 @@ void MainWindow::PortConnectStateSlot(bool state, const QString &name)
     if (state) {
         actionConnect->setEnabled(false);
         actionDisconnect->setEnabled(true);
-        connectTime = TimeStamp();
+        connectTime = TimeStamp::Now();
         statusBar()->showMessage(ConnectedStatusText(), 0);
         portConnected = true;
         // Only the first opening moves the worker; later reports arrive from portThread.
@@ -383,8 +404,8 @@ void MainWindow::PortConnectStateSlot(bool state, const QString &name)
     } else {
         actionConnect->setEnabled(true);
         actionDisconnect->setEnabled(false);
-        statusBar()->showMessage(TimeStamp() + QStringLiteral("      COM порт ") + lastPortName +
-                                     QStringLiteral(" отключен."),
+        statusBar()->showMessage(TimeStamp::Now() + QStringLiteral("      COM порт ") +
+                                     lastPortName + QStringLiteral(" отключен."),
                                  0);
         portConnected = false;
         progressValue = 0;
@@ -406,5 +427,5 @@ void MainWindow::ConnnectProcessPortSlot()
 
 void MainWindow::ClearButtonSlot()
 {
-    logView->clear();
+    logAppender->Clear();
 }

@@ -6,6 +6,8 @@
 #include <QString>
 
 class ComPort;
+class QColor;
+class LogAppender;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -54,7 +56,7 @@ private:
     int MessageNoConnectComPort();
 
     void ReportFault(const QString &boxText, const QString &redLogLine = QString());
-    void AppendLog(const char *colour, const QString &line);
+    void AppendLog(const QColor &colour, const QString &line);
     QString ConnectedStatusText() const;
     void DeferPaint();
 
@@ -67,6 +69,7 @@ private:
     QPushButton *buttonStop;
     QPushButton *buttonClear;
     QTextBrowser *logView;
+    LogAppender *logAppender;
     QProgressBar *progressBar;
     StateMachine *stateMachine;
     ComPort *comPort;

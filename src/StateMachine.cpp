@@ -1,20 +1,19 @@
 #include "StateMachine.h"
 
+#include "MillisecondClock.h"
+
 #include <QThread>
-#include <QTimer>
 
 StateMachine::StateMachine(QObject *parent) : QObject(parent)
 {
     ClearTable();
-    timerWork = new QTimer();
+    timerWork = new MillisecondClock();
     threadWork = new QThread();
     currentState = 0;
-    // The timer is armed on threadWork as that thread starts. Moving an already
-    // active timer would make Qt queue its re-registration, which is lost (and
-    // leaks) when the machine ends before the thread has run.
-    timerWork->setInterval(1);
+    // The clock is armed on threadWork as that thread starts: it belongs to
+    // that thread from then on.
     timerWork->moveToThread(threadWork);
-    connect(threadWork, &QThread::started, timerWork, qOverload<>(&QTimer::start));
+    connect(threadWork, &QThread::started, timerWork, &MillisecondClock::Start);
     connect(threadWork, &QThread::started, this, &StateMachine::ConnnectTimerWorkSlot);
     connect(threadWork, &QThread::finished, timerWork, &QObject::deleteLater);
     threadWork->start(QThread::TimeCriticalPriority);
@@ -34,7 +33,7 @@ void StateMachine::ConnnectTimerWorkSlot()
 {
     // timerWork lives on threadWork and this object on its creator's thread, so
     // every tick arrives here as a queued call.
-    connect(timerWork, &QTimer::timeout, this, &StateMachine::StateMachineWork);
+    connect(timerWork, &MillisecondClock::timeout, this, &StateMachine::StateMachineWork);
 }
 
 void StateMachine::ClearTable()
@@ -62,7 +61,7 @@ void StateMachine::StateMachineStart()
     running = true;
     if (clockParked) {
         clockParked = false;
-        QMetaObject::invokeMethod(timerWork, [timer = timerWork] { timer->start(); });
+        QMetaObject::invokeMethod(timerWork, &MillisecondClock::Start);
     }
 }
 
@@ -98,7 +97,7 @@ void StateMachine::StateMachineWork()
         // next start instead of waking this thread a thousand times a second.
         if (!clockParked) {
             clockParked = true;
-            QMetaObject::invokeMethod(timerWork, [timer = timerWork] { timer->stop(); });
+            QMetaObject::invokeMethod(timerWork, &MillisecondClock::Stop);
         }
         return;
     }

@@ -4,7 +4,7 @@
 #include <QObject>
 
 class QThread;
-class QTimer;
+class MillisecondClock;
 
 // Table-driven sequencer: a 1 ms tick runs the work of the current row and then
 // jumps by a pending event or, failing that, by the row's own step.
@@ -68,7 +68,7 @@ private slots:
 private:
     void ClearTable();
 
-    QTimer *timerWork;
+    MillisecondClock *timerWork;
     QThread *threadWork;
     transition table[TableSize];
     quint8 tablePointer = 0;

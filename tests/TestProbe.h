@@ -5,6 +5,7 @@
 // and drive through it; they never copy the program's logic.
 
 #include "ComPort.h"
+#include "LogAppender.h"
 #include "MainWindow.h"
 #include "SettingsDialogComPort.h"
 #include "StateMachine.h"
@@ -33,7 +34,12 @@ public:
     static QPushButton *buttonStart(MainWindow &w) { return w.buttonStart; }
     static QPushButton *buttonStop(MainWindow &w) { return w.buttonStop; }
     static QPushButton *buttonClear(MainWindow &w) { return w.buttonClear; }
-    static QTextBrowser *logView(MainWindow &w) { return w.logView; }
+    // The log as the operator would see it: lines still waiting go in first.
+    static QTextBrowser *logView(MainWindow &w)
+    {
+        w.logAppender->Flush();
+        return w.logView;
+    }
     static QProgressBar *progressBar(MainWindow &w) { return w.progressBar; }
     static StateMachine *stateMachine(MainWindow &w) { return w.stateMachine; }
     static ComPort *comPort(MainWindow &w) { return w.comPort; }

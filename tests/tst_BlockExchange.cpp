@@ -246,14 +246,14 @@ void tst_BlockExchange::hexDump()
 void tst_BlockExchange::patternProgression()
 {
     MainWindow &w = *shared;
-    QTextBrowser *log = TestProbe::logView(w);
     const qint64 cycle = 26 * 256;
     QVERIFY(TestProbe::blocksSent(w) < 26 * 80); // every byte's wrap is still ahead
     int wraps = 0;
 
     for (qint64 n = TestProbe::blocksSent(w) + 1; n <= cycle; ++n) {
         const QByteArray before = TestProbe::testBlock(w);
-        log->clear(); // keeps the log small; the block writes its two lines afresh
+        // Keeps the log small; the block writes its two lines afresh.
+        TestProbe::logView(w)->clear();
         TestProbe::WriteBlock(w);
         const QByteArray after = TestProbe::testBlock(w);
         const int position = static_cast<int>((n - 1) % 26);
@@ -277,7 +277,7 @@ void tst_BlockExchange::patternProgression()
         if (static_cast<quint8>(before.at(position)) == 0xFF) {
             ++wraps;
             QCOMPARE(static_cast<quint8>(after.at(position)), quint8(0x00));
-            const QString dump = LogLines(log).last().text;
+            const QString dump = LogLines(TestProbe::logView(w)).last().text;
             QCOMPARE(dump.mid(position * 5, 4), QStringLiteral("0x00"));
         }
     }
@@ -446,7 +446,7 @@ void tst_BlockExchange::logClearing()
 
     TestProbe::ReadBlockEnd(*w);
 
-    const QList<LogLine> lines = LogLines(log);
+    const QList<LogLine> lines = LogLines(TestProbe::logView(*w));
     QCOMPARE(lines.size(), cleared ? 2 : 4);
     const LogLine &number = lines.at(lines.size() - 2);
     const LogLine &dump = lines.last();

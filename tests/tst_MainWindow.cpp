@@ -347,13 +347,12 @@ void tst_MainWindow::buttonsActOnPress()
 void tst_MainWindow::clearLogTouchesNothingElse()
 {
     MainWindow &w = Build();
-    QTextBrowser *log = TestProbe::logView(w);
     // Two blocks out, one back, as a running check leaves them.
     TestProbe::WriteBlock(w);
     TestProbe::WriteBlock(w);
     TestProbe::receivedBlock(w) = TestProbe::testBlock(w);
     TestProbe::ReadBlockEnd(w);
-    QVERIFY(!log->document()->isEmpty());
+    QVERIFY(!TestProbe::logView(w)->document()->isEmpty());
 
     const QByteArray pattern = TestProbe::testBlock(w);
     const quint8 progress = TestProbe::progressValue(w);
@@ -363,7 +362,7 @@ void tst_MainWindow::clearLogTouchesNothingElse()
 
     QTest::mousePress(TestProbe::buttonClear(w), Qt::LeftButton);
 
-    QVERIFY(log->document()->isEmpty());
+    QVERIFY(TestProbe::logView(w)->document()->isEmpty());
     QCOMPARE(TestProbe::blocksSent(w), qint64(2));
     QCOMPARE(TestProbe::blocksReceived(w), quint64(1));
     QCOMPARE(TestProbe::testBlock(w), pattern);
@@ -374,8 +373,8 @@ void tst_MainWindow::clearLogTouchesNothingElse()
 
     // The next block goes on with its number.
     TestProbe::WriteBlock(w);
-    QVERIFY2(log->toPlainText().contains(QStringLiteral("Номер переданного блока  3")),
-             qPrintable(log->toPlainText()));
+    const QString text = TestProbe::logView(w)->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("Номер переданного блока  3")), qPrintable(text));
     TestProbe::timerReadSerialPort(w)->stop();
 }
 

@@ -1,0 +1,89 @@
+#include "LogAppender.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+LogAppender::LogAppender(QTextBrowser *view) : QObject(view), view(view)
+{
+    view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
+    view->verticalScrollBar()->installEventFilter(this);
+    view->horizontalScrollBar()->installEventFilter(this);
+}
+
+void LogAppender::FlushBeforePainting(QObject *widget)
+{
+    widget->installEventFilter(this);
+}
+
+void LogAppender::Append(const QColor &colour, const QString &line)
+{
+    pending.append(Line{colour, line});
+}
+
+void LogAppender::Clear()
+{
+    pending.clear();
+    view->clear();
+}
+
+void LogAppender::Flush()
+{
+    if (pending.isEmpty())
+        return;
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    QTextDocument *document = view->document();
+
+    // What the view's own append gives each line: a new paragraph in the
+    // view's current character format with the line's colour.
+    QTextCharFormat format = view->currentCharFormat();
+    QTextCursor cursor(document);
+    // Inside an edit block the cursor skips the layout work of its moves.
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    for (const Line &line : qAsConst(pending)) {
+        format.setForeground(line.colour);
+        if (!document->isEmpty())
+            cursor.insertBlock(QTextBlockFormat(), format);
+        else
+            cursor.setCharFormat(format);
+        cursor.insertText(line.text, format);
+    }
+    cursor.endEditBlock();
+
+    view->setTextColor(pending.last().colour);
+    pending.clear();
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+bool LogAppender::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!pending.isEmpty()) {
+        switch (event->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::Paint:
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::FocusIn:
+        case QEvent::ContextMenu:
+        case QEvent::ToolTip:
+        case QEvent::InputMethodQuery:
+            Flush();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
