@@ -5,6 +5,7 @@
 #include "TestProbe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFont>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -417,6 +419,107 @@ qint64 MonotonicNs()
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int PinToOneCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return -1;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    if (cpu == CPU_SETSIZE)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    // A thread may start another while the list is walked: walk again until a
+    // pass finds every thread already on the one CPU.
+    for (int pass = 0; pass < 10; ++pass) {
+        const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        int moved = 0;
+        for (const QString &task : tasks) {
+            const pid_t tid = static_cast<pid_t>(task.toInt());
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            if (::sched_getaffinity(tid, sizeof(now), &now) == 0 && CPU_EQUAL(&now, &one))
+                continue;
+            if (::sched_setaffinity(tid, sizeof(one), &one) == 0)
+                ++moved;
+        }
+        if (moved == 0)
+            return ThreadsOffCpu(cpu) == 0 ? cpu : -1;
+    }
+    return -1;
+}
+
+int ThreadsOffCpu(int cpu)
+{
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int off = 0;
+    for (const QString &task : tasks) {
+        cpu_set_t now;
+        CPU_ZERO(&now);
+        if (::sched_getaffinity(static_cast<pid_t>(task.toInt()), sizeof(now), &now) != 0)
+            continue; // ended meanwhile
+        off += (CPU_COUNT(&now) == 1 && CPU_ISSET(cpu, &now)) ? 0 : 1;
+    }
+    return off;
+}
+
+QString CpusAllowed(pid_t pid)
+{
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
+                         : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Cpus_allowed_list:"))
+            return QString::fromLatin1(line.mid(18).trimmed());
+    }
+    return QStringLiteral("?");
+}
+
+double ProcessCpuSecondsOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The name in parentheses may hold spaces: fields count from its end.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+pid_t XServerPid()
+{
+    bool given = false;
+    const int named = qEnvironmentVariableIntValue("BENCH_X_SERVER_PID", &given);
+    if (given)
+        return static_cast<pid_t>(named);
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!display.startsWith(QLatin1Char(':')))
+        return -1;
+    bool number = false;
+    const int n = display.mid(1).section(QLatin1Char('.'), 0, 0).toInt(&number);
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+    if (!number || !lock.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const int pid = lock.readAll().trimmed().toInt(&ok);
+    return ok ? static_cast<pid_t>(pid) : -1;
 }
 
 long ArgOr(int argc, char **argv, int k, long fallback)

@@ -132,6 +132,19 @@ qint64 MonotonicNs();       // steady clock, comparable across processes
 // VmRSS or VmHWM ("VmRSS:", "VmHWM:") of another process; -1 when it is gone.
 qint64 StatusKb(pid_t pid, const char *field);
 
+// Confines every thread of this process to one CPU, the lowest it may use;
+// threads and children started later inherit it. Returns the CPU, or -1.
+int PinToOneCpu();
+// Threads of this process that may still run on a CPU other than cpu.
+int ThreadsOffCpu(int cpu);
+// "Cpus_allowed_list:" of a process (0 for this one), e.g. "0" or "0-1".
+QString CpusAllowed(pid_t pid);
+// User + system CPU of another process from /proc; -1 when it cannot be read.
+double ProcessCpuSecondsOf(pid_t pid);
+// The X server the program draws on: BENCH_X_SERVER_PID (set by bench/xvfb),
+// else the lock file of a local DISPLAY (":N"); -1 when unknown.
+pid_t XServerPid();
+
 // Whole-number argument k of argv, or fallback when absent; exits on garbage.
 long ArgOr(int argc, char **argv, int k, long fallback);
 

@@ -2,9 +2,14 @@
 // machine against a pseudo-terminal far end, once without line delay and then
 // with the time a 115200 8N1 line needs to carry each frame. The check from a
 // terminal runs on the same far ends as the real binary in a child process,
-// and both figures are printed side by side at the end.
+// and both figures are printed side by side at the end. Last, the plain
+// loopback again with the whole benchmark (window, its threads, the far end and
+// the console's child) on one CPU, the nearest this machine gets to a small PC.
 //
-//   bench_throughput [SECONDS]     measured seconds per run (default 20)
+//   bench_throughput [SECONDS] [--window-loopback]
+//
+// SECONDS: measured seconds per run (default 20). --window-loopback: only the
+// window on the plain loopback, for a run under a real X server (bench/xvfb).
 
 #include "Harness.h"
 #include "PtyLoopback.h"
@@ -17,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +33,9 @@ namespace {
 constexpr int WarmUpMs = 1000;
 constexpr double BitsPerByte = 10.0; // start bit, 8 data bits, stop bit
 constexpr double LineBitsPerSecond = 115200.0;
+constexpr double GuiUsPerBlockGoal = 250.0;
+// With a real X server; offscreen draws into memory and costs less.
+constexpr double ProcessUsPerBlockGoal = 400.0;
 
 // Times of one kind of event in a run, written on any thread.
 class Stamps
@@ -84,6 +94,7 @@ struct Line
     // six ticks, 166.7/s.
     double sixTickBps;
     bool console; // the check from a terminal runs on this line too
+    bool oneCpu;  // every thread and child of the benchmark confined to one CPU
 };
 
 // What the side-by-side table needs of one run.
@@ -93,6 +104,7 @@ struct Outcome
     bool measured = false;
     double rate = 0;
     int lowest = -1;
+    double guiUs = -1; // GUI thread CPU per block, window runs only
 };
 
 // Far-end arrivals inside a measuring window.
@@ -248,7 +260,9 @@ void Listen(PtyLoopback &far, Road &road, int frameTimes)
     road.Clear();
 }
 
-Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &line, int seconds)
+// cpu: the one CPU the whole benchmark is confined to, or -1.
+Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line &line, int seconds,
+               int cpu)
 {
     MainWindow &w = session.Window();
     const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
@@ -275,11 +289,15 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
     const qint64 windowStart = bench::MonotonicNs();
     const double processCpu0 = bench::ProcessCpuSeconds();
     const double guiCpu0 = bench::ThreadCpuSeconds();
+    // The X server draws what the window asks for; it is not in this process.
+    const pid_t xServer = bench::XServerPid();
+    const double xCpu0 = bench::ProcessCpuSecondsOf(xServer);
     const qint64 sent0 = TestProbe::blocksSent(w);
     bench::RunFor(seconds * 1000);
     const qint64 windowEnd = bench::MonotonicNs();
     const double processCpu = bench::ProcessCpuSeconds() - processCpu0;
     const double guiCpu = bench::ThreadCpuSeconds() - guiCpu0;
+    const double xCpu1 = bench::ProcessCpuSecondsOf(xServer);
     const qint64 sentInWindow = TestProbe::blocksSent(w) - sent0;
     const bool stillRunning = TestProbe::stateMachine(w)->IsRunning();
     session.Stop();
@@ -301,9 +319,25 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
     // The hand-overs between threads and the pseudo-terminal, both ways.
     PrintLeg("payload to far end", sent, all);
     PrintLeg("echo to verdict", echoed, judged);
-    std::printf("  CPU of one core        process %.1f%%, GUI thread %.1f%% (%.0f us per block)\n",
-                100.0 * processCpu / pace.wallS, 100.0 * guiCpu / pace.wallS,
-                sentInWindow > 0 ? guiCpu / static_cast<double>(sentInWindow) * 1e6 : 0.0);
+    const auto perBlockUs = [&](double cpuS) {
+        return sentInWindow > 0 ? cpuS / static_cast<double>(sentInWindow) * 1e6 : 0.0;
+    };
+    const double processUs = perBlockUs(processCpu);
+    const double guiUs = perBlockUs(guiCpu);
+    std::printf(
+        "  CPU of one core        process %.1f%% (%.0f us per block), GUI thread %.1f%% (%.0f "
+        "us per block)\n",
+        100.0 * processCpu / pace.wallS, processUs, 100.0 * guiCpu / pace.wallS, guiUs);
+    if (xCpu0 >= 0 && xCpu1 >= 0) {
+        std::printf("  X server (pid %d)      %.1f%% of one core (%.0f us per block), not in the "
+                    "process figure\n",
+                    static_cast<int>(xServer), 100.0 * (xCpu1 - xCpu0) / pace.wallS,
+                    perBlockUs(xCpu1 - xCpu0));
+    }
+    if (cpu >= 0) {
+        std::printf("  threads of the benchmark not confined to CPU %d at the end: %d\n", cpu,
+                    bench::ThreadsOffCpu(cpu));
+    }
 
     const int faults = session.Faults() - faultsBefore;
     std::printf("  program                sent %lld, received %llu in this run%s\n",
@@ -314,12 +348,20 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
         std::printf("  FAULT reported: %s\n", qPrintable(session.FirstFault()));
 
     PrintGoals(pace.rate, pace.lowest, line, bound);
+    std::printf("  goal: GUI thread at most %.0f us per block . %s\n", GuiUsPerBlockGoal,
+                Verdict(guiUs <= GuiUsPerBlockGoal));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen")) {
+        std::printf("  goal: process at most %.0f us per block (%s) %s\n", ProcessUsPerBlockGoal,
+                    qPrintable(platform), Verdict(processUs <= ProcessUsPerBlockGoal));
+    }
     std::printf("  load average after:  %s\n", qPrintable(bench::LoadAverage()));
     std::fflush(stdout);
     outcome.clean = faults == 0;
     outcome.measured = true;
     outcome.rate = pace.rate;
     outcome.lowest = pace.lowest;
+    outcome.guiUs = guiUs;
     return outcome;
 }
 
@@ -338,7 +380,7 @@ void PrintFile(const QString &path)
 // The check from a terminal on the same kind of line: the real binary, timed
 // by itself (its JSON report) and by the far end's arrival times.
 Outcome RunConsole(PtyLoopback &far, Road &road, const Line &line, int seconds, const QString &dir,
-                   int index)
+                   int index, int cpu)
 {
     const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
     const double replyMs = line.frameTimes * frameMs;
@@ -368,6 +410,8 @@ Outcome RunConsole(PtyLoopback &far, Road &road, const Line &line, int seconds, 
         std::printf("  the program did not start\n");
         return outcome;
     }
+    if (cpu >= 0)
+        std::printf("  the child may run on CPU %s\n", qPrintable(bench::CpusAllowed(child.Pid())));
     const bool endedItself = child.Wait(runSeconds * 1000 + 30000);
     const std::vector<qint64> all = road.arrived.Take();
     road.Clear();
@@ -453,13 +497,31 @@ void PrintSideBySide(const Line &line, const Outcome &window, const Outcome &con
                     line.goalFloor, met(window, window.lowest >= line.goalFloor), window.lowest,
                     met(console, console.lowest >= line.goalFloor), console.lowest);
     }
+    if (window.measured) {
+        std::printf("      GUI thread at most %.0f us per block: window %s (%.0f us)\n",
+                    GuiUsPerBlockGoal, Verdict(window.guiUs <= GuiUsPerBlockGoal), window.guiUs);
+    }
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const int seconds = static_cast<int>(bench::ArgOr(argc, argv, 1, 20));
+    // Options first, so that the seconds keep their place for bench/run.
+    bool windowLoopback = false;
+    std::vector<char *> rest{argv[0]};
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--window-loopback") == 0)
+            windowLoopback = true;
+        else
+            rest.push_back(argv[k]);
+    }
+    if (rest.size() > 2) {
+        std::fprintf(stderr, "usage: bench_throughput [SECONDS] [--window-loopback]\n");
+        return 2;
+    }
+    const int seconds =
+        static_cast<int>(bench::ArgOr(static_cast<int>(rest.size()), rest.data(), 1, 20));
     bench::UseOffscreenUnlessSet();
     QApplication app(argc, argv);
     bench::SetProgramLook();
@@ -486,25 +548,43 @@ int main(int argc, char *argv[])
     QObject::connect(TestProbe::comPort(w), &ComPort::RecivePacketSignal, &w,
                      [&road] { road.judged.Add(bench::MonotonicNs()); });
 
-    std::printf("Throughput of the check (%d s per run)\n", seconds);
+    std::printf("Throughput of the check (%d s per run, platform %s, CPUs %s)\n", seconds,
+                qPrintable(QGuiApplication::platformName()), qPrintable(bench::CpusAllowed(0)));
     const Line lines[] = {
-        {"Loopback without line delay", "plain loopback", 0, 0.95, 0.0, 1000.0 / 3.0, 0.0, true},
+        {"Loopback without line delay", "plain loopback", 0, 0.95, 0.0, 1000.0 / 3.0, 0.0, true,
+         false},
         {"115200 8N1 jumper: the echo is complete one frame time (2.78 ms) after the write",
-         "115200 8N1 jumper", 1, 0.95, 166.0, 200.0, 1000.0 / 6.0, true},
+         "115200 8N1 jumper", 1, 0.95, 166.0, 200.0, 1000.0 / 6.0, true, false},
         {"115200 8N1 both ways: the far end takes the whole frame in (2.78 ms), then sends it "
          "back (2.78 ms)",
-         "115200 8N1 both ways", 2, 0.95, 166.0, 200.0, 0.0, false},
+         "115200 8N1 both ways", 2, 0.95, 166.0, 200.0, 0.0, false, false},
+        {"Loopback without line delay, on one CPU: window, its threads, far end and console "
+         "child",
+         "plain, one CPU", 0, 0.85, 0.0, 1000.0 / 3.0, 0.0, true, true},
     };
+    const size_t lineCount = windowLoopback ? 1 : std::size(lines);
     // Window and console take turns line by line, so both see much the same load.
     bool clean = true;
     std::vector<std::pair<Outcome, Outcome>> outcomes;
     int index = 0;
-    for (const Line &line : lines) {
-        const Outcome window = RunOne(session, far, road, line, seconds);
+    int cpu = -1;
+    for (size_t k = 0; k < lineCount; ++k) {
+        const Line &line = lines[k];
+        if (line.oneCpu) {
+            // Pinned last, so the lines before keep every CPU.
+            cpu = bench::PinToOneCpu();
+            if (cpu < 0) {
+                std::printf("\n%s\n  could not confine the benchmark to one CPU\n", line.title);
+                clean = false;
+                outcomes.emplace_back();
+                continue;
+            }
+        }
+        const Outcome window = RunOne(session, far, road, line, seconds, cpu);
         Outcome console;
-        if (line.console)
-            console = RunConsole(consoleFar, road, line, seconds, dir.path(), ++index);
-        clean = window.clean && (!line.console || console.clean) && clean;
+        if (line.console && !windowLoopback)
+            console = RunConsole(consoleFar, road, line, seconds, dir.path(), ++index, cpu);
+        clean = window.clean && (!line.console || windowLoopback || console.clean) && clean;
         outcomes.emplace_back(window, console);
     }
     far.setResponder([](int, const QByteArray &frame) { return PtyLoopback::echo(frame); });
