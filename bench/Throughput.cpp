@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,9 @@ struct Road
     Stamps arrived;
     Stamps echoed;
     Stamps judged;
+    // CPU time of the far end's thread as it takes each frame: it runs in this
+    // process, but a jumper costs the program nothing.
+    std::atomic<double> farCpuS{0};
 
     void Clear()
     {
@@ -249,6 +253,7 @@ void Listen(PtyLoopback &far, Road &road, int frameTimes)
     far.setResponder([&road, frameTimes](int, const QByteArray &frame) {
         const qint64 now = bench::MonotonicNs();
         road.arrived.Add(now);
+        road.farCpuS.store(bench::ThreadCpuSeconds());
         if (frameTimes > 0) {
             const double frameNs = frame.size() * BitsPerByte / LineBitsPerSecond * 1e9;
             SleepUntil(now + static_cast<qint64>(frameTimes * frameNs));
@@ -289,6 +294,7 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
     const qint64 windowStart = bench::MonotonicNs();
     const double processCpu0 = bench::ProcessCpuSeconds();
     const double guiCpu0 = bench::ThreadCpuSeconds();
+    const double farCpu0 = road.farCpuS.load();
     // The X server draws what the window asks for; it is not in this process.
     const pid_t xServer = bench::XServerPid();
     const double xCpu0 = bench::ProcessCpuSecondsOf(xServer);
@@ -297,6 +303,7 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
     const qint64 windowEnd = bench::MonotonicNs();
     const double processCpu = bench::ProcessCpuSeconds() - processCpu0;
     const double guiCpu = bench::ThreadCpuSeconds() - guiCpu0;
+    const double farCpu = road.farCpuS.load() - farCpu0;
     const double xCpu1 = bench::ProcessCpuSecondsOf(xServer);
     const qint64 sentInWindow = TestProbe::blocksSent(w) - sent0;
     const bool stillRunning = TestProbe::stateMachine(w)->IsRunning();
@@ -328,6 +335,10 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
         "  CPU of one core        process %.1f%% (%.0f us per block), GUI thread %.1f%% (%.0f "
         "us per block)\n",
         100.0 * processCpu / pace.wallS, processUs, 100.0 * guiCpu / pace.wallS, guiUs);
+    const double programUs = perBlockUs(processCpu - farCpu);
+    std::printf("  the program's share    %.0f us per block: the process less the far end's thread "
+                "(%.0f us)\n",
+                programUs, perBlockUs(farCpu));
     if (xCpu0 >= 0 && xCpu1 >= 0) {
         std::printf("  X server (pid %d)      %.1f%% of one core (%.0f us per block), not in the "
                     "process figure\n",
@@ -352,8 +363,9 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
                 Verdict(guiUs <= GuiUsPerBlockGoal));
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen")) {
-        std::printf("  goal: process at most %.0f us per block (%s) %s\n", ProcessUsPerBlockGoal,
-                    qPrintable(platform), Verdict(processUs <= ProcessUsPerBlockGoal));
+        std::printf("  goal: the program's share at most %.0f us per block (%s) %s\n",
+                    ProcessUsPerBlockGoal, qPrintable(platform),
+                    Verdict(programUs <= ProcessUsPerBlockGoal));
     }
     std::printf("  load average after:  %s\n", qPrintable(bench::LoadAverage()));
     std::fflush(stdout);
