@@ -95,6 +95,9 @@ public:
     }
 };
 
+// A reply frame as the far end might send it back.
+enum class Reply { Good, Crc, Command, Data };
+
 // One window with its catcher; the catcher exists first, so the start-up
 // warning is answered, and its record is then cleared.
 struct Rig
@@ -145,6 +148,8 @@ struct Rig
 
 } // namespace
 
+Q_DECLARE_METATYPE(Reply)
+
 class tst_CheckProcedure : public QObject
 {
     Q_OBJECT
@@ -160,6 +165,8 @@ private slots:
     void replyTimerRunsOut();
     void startWithoutPort_data();
     void startWithoutPort();
+    void firstFaultDecides_data();
+    void firstFaultDecides();
 };
 
 void tst_CheckProcedure::startAndGoodRoad()
@@ -537,6 +544,85 @@ void tst_CheckProcedure::startWithoutPort()
     QCOMPARE(At(r.machine), At(0, 0));
     QCOMPARE(r.sent.count(), 0);
     QCOMPARE(TestProbe::blocksSent(r.w), qint64(0));
+}
+
+void tst_CheckProcedure::firstFaultDecides_data()
+{
+    QTest::addColumn<Reply>("first"); // frames judged before the next tick
+    QTest::addColumn<Reply>("second");
+    QTest::addColumn<int>("event"); // pending afterwards
+    QTest::addColumn<bool>("timerRuns");
+    QTest::addColumn<bool>("replyKept");  // receivedBlock holds the block's data
+    QTest::addColumn<QString>("boxText"); // empty: the check goes on
+
+    using R = Reply;
+    // A fault already pending stays: the later verdict neither replaces it,
+    // nor stops the reply timer, nor keeps its data.
+    QTest::newRow("bad CRC, then good") << R::Crc << R::Good << 2 << true << false << CrcText;
+    QTest::newRow("foreign command, then good")
+        << R::Command << R::Good << 6 << true << false << CommandText;
+    QTest::newRow("data fault, then good") << R::Data << R::Good << 4 << false << false << DataText;
+    QTest::newRow("bad CRC, then foreign command")
+        << R::Crc << R::Command << 2 << true << false << CrcText;
+    QTest::newRow("foreign command, then data fault")
+        << R::Command << R::Data << 6 << true << false << CommandText;
+    // A pending good verdict gives way to a fault.
+    QTest::newRow("good, then bad CRC") << R::Good << R::Crc << 2 << false << true << CrcText;
+    QTest::newRow("good, then data fault") << R::Good << R::Data << 4 << false << true << DataText;
+    QTest::newRow("good, then foreign command")
+        << R::Good << R::Command << 6 << false << true << CommandText;
+    QTest::newRow("good, then good") << R::Good << R::Good << 1 << false << true << QString();
+}
+
+void tst_CheckProcedure::firstFaultDecides()
+{
+    QFETCH(Reply, first);
+    QFETCH(Reply, second);
+    QFETCH(int, event);
+    QFETCH(bool, timerRuns);
+    QFETCH(bool, replyKept);
+    QFETCH(QString, boxText);
+
+    Rig r;
+    TestProbe::portConnected(r.w) = true;
+    r.PressStart();
+    r.Tick();
+    r.Tick(); // sends the block and arms the reply timer
+    QCOMPARE(At(r.machine), At(2, 2));
+    const QByteArray pattern = TestProbe::testBlock(r.w);
+    const QByteArray prior(26, '\x01');
+    TestProbe::receivedBlock(r.w) = prior;
+
+    const auto frame = [&pattern](Reply kind) {
+        QByteArray data = pattern;
+        if (kind == Reply::Data)
+            data[0] = static_cast<char>(data.at(0) ^ 0x10);
+        const char command = kind == Reply::Command ? 'x' : 'w';
+        QByteArray built = ComPort::BuildFrame(QByteArray(1, command) + data);
+        if (kind == Reply::Crc)
+            built[built.size() - 1] = static_cast<char>(built.at(built.size() - 1) ^ 0x01);
+        return built;
+    };
+    TestProbe::DecodeReadData(r.w, frame(first));
+    TestProbe::DecodeReadData(r.w, frame(second));
+
+    QCOMPARE(int(r.machine->EventGet()), event);
+    QCOMPARE(r.replyTimer->isActive(), timerRuns);
+    QCOMPARE(TestProbe::receivedBlock(r.w), replyKept ? pattern : prior);
+
+    r.Tick(); // jumps by the pending verdict
+    r.Tick();
+    r.Tick();
+    if (boxText.isEmpty()) {
+        QCOMPARE(r.catcher.count(), 0);
+        QCOMPARE(TestProbe::blocksReceived(r.w), quint64(1));
+        QCOMPARE(r.sent.count(), 2);
+    } else {
+        QCOMPARE(r.catcher.count(), 1);
+        QCOMPARE(r.catcher.boxes().at(0).text, boxText);
+        QVERIFY(!r.machine->IsRunning());
+        QCOMPARE(TestProbe::blocksReceived(r.w), quint64(0));
+    }
 }
 
 QTEST_MAIN(tst_CheckProcedure)
