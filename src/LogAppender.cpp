@@ -28,6 +28,9 @@ void LogAppender::Append(const QColor &colour, const QString &line)
 
 void LogAppender::Clear()
 {
+    // The view's colour is the last line's, as if each had been appended.
+    if (!pending.isEmpty())
+        view->setTextColor(pending.last().colour);
     pending.clear();
     view->clear();
 }
@@ -36,6 +39,10 @@ void LogAppender::Flush()
 {
     if (pending.isEmpty())
         return;
+    // The edit itself sends events that flush (a scroll bar that appears, a
+    // moved cursor): the lines leave the queue before they go in.
+    QVector<Line> lines;
+    lines.swap(pending);
     QScrollBar *bar = view->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextDocument *document = view->document();
@@ -47,7 +54,7 @@ void LogAppender::Flush()
     // Inside an edit block the cursor skips the layout work of its moves.
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    for (const Line &line : qAsConst(pending)) {
+    for (const Line &line : qAsConst(lines)) {
         format.setForeground(line.colour);
         if (!document->isEmpty())
             cursor.insertBlock(QTextBlockFormat(), format);
@@ -57,8 +64,7 @@ void LogAppender::Flush()
     }
     cursor.endEditBlock();
 
-    view->setTextColor(pending.last().colour);
-    pending.clear();
+    view->setTextColor(lines.last().colour);
     if (atBottom)
         bar->setValue(bar->maximum());
 }
