@@ -1,5 +1,6 @@
 #include "CachedDropShadowEffect.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -20,20 +21,57 @@ void CachedDropShadowEffect::Renew()
 void CachedDropShadowEffect::draw(QPainter *painter)
 {
     const QVector<QRect> outline = Outline();
-    if (stale || shadow.isNull() || outline != shadowOutline) {
+    const bool renewed = stale || shadow.isNull() || outline != shadowOutline;
+    if (renewed) {
         shadowOutline = outline;
         stale = false;
         BuildShadow();
     }
+
+    // Qt asks an effect to draw what changed plus a margin (the shadow's
+    // reach), and paints the parent's background again only under what
+    // changed. With partial repaints on (for a widget that alone covers a
+    // window's plain background), the effect paints that background itself
+    // and draws just the region asked for: a check changes only the log and
+    // the progress bar, and the rest of the group need not be painted 25 times
+    // a second. Otherwise it draws the whole widget.
+    const QRegion region = Exposed(painter);
+    // A new shadow reaches beyond what changed: all of it is drawn next time.
+    if (renewed && !region.isEmpty())
+        owner->update();
+    painter->save();
+    if (!region.isEmpty()) {
+        QWidget *window = owner->parentWidget();
+        painter->setClipRegion(region, Qt::IntersectClip);
+        painter->fillRect(region.boundingRect(), window->palette().brush(window->backgroundRole()));
+    }
     if (!shadow.isNull()) {
-        const QTransform restore = painter->worldTransform();
         painter->setWorldTransform(QTransform());
         painter->drawImage(shadowPosition, shadow);
-        painter->setWorldTransform(restore);
     }
+    painter->restore();
     // Render through this painter: drawSource() would let a nested effect
-    // (the menu bar's) open a second painter on the same device.
-    owner->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    // (the menu bar's) open a second painter on the same device. render()
+    // puts the region's top left corner at the offset it is given.
+    owner->render(painter, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+}
+
+QRegion CachedDropShadowEffect::Exposed(const QPainter *painter) const
+{
+    const QWidget *window = owner->parentWidget();
+    if (!partialRepaints || !window || !window->isWindow() ||
+        window->palette().brush(window->backgroundRole()).style() != Qt::SolidPattern)
+        return QRegion();
+    const QPaintEngine *engine = painter->paintEngine();
+    const QRegion clip = engine ? engine->systemClip() : QRegion();
+    if (clip.isEmpty() || painter->deviceTransform().type() > QTransform::TxTranslate)
+        return QRegion();
+    // The system clip is in device coordinates; the widget starts where the
+    // painter maps its origin. Outside the widget (its shadow over a sibling)
+    // nothing is drawn again.
+    const QPoint origin = painter->deviceTransform().map(QPointF()).toPoint();
+    const QRegion exposed = clip.translated(-origin) & owner->rect();
+    return exposed == QRegion(owner->rect()) ? QRegion() : exposed;
 }
 
 QVector<QRect> CachedDropShadowEffect::Outline() const

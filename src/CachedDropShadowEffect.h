@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QVector>
 
 class QWidget;
@@ -25,6 +26,11 @@ public:
 
     // The widget now paints something else: blur again at the next paint.
     void Renew();
+    // Draw only the part Qt asks for, painting the parent's background under
+    // it: right only for a widget whose parent is a window with a plain
+    // background that no other widget draws over (a main window's central
+    // widget). Off by default.
+    void SetPartialRepaints(bool on) { partialRepaints = on; }
     // How often the shadow has been blurred so far.
     int BlurCount() const { return blurs; }
 
@@ -32,6 +38,8 @@ protected:
     void draw(QPainter *painter) override;
 
 private:
+    // The part of the widget to draw again, empty for all of it.
+    QRegion Exposed(const QPainter *painter) const;
     QVector<QRect> Outline() const;
     void BuildShadow();
 
@@ -40,6 +48,7 @@ private:
     QPoint shadowPosition;
     QVector<QRect> shadowOutline;
     bool stale = true;
+    bool partialRepaints = false;
     int blurs = 0;
 };
 

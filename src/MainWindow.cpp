@@ -103,7 +103,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     logAppender = new LogAppender(logView);
 
     auto *group = new QGroupBox();
-    group->setGraphicsEffect(MakeShadow(group, shadowColour, 5.0));
+    CachedDropShadowEffect *groupShadow = MakeShadow(group, shadowColour, 5.0);
+    // The central widget alone covers the window's background.
+    groupShadow->SetPartialRepaints(true);
+    group->setGraphicsEffect(groupShadow);
 
     progressBar = new QProgressBar();
     progressBar->hide();
@@ -326,19 +329,20 @@ QString MainWindow::ConnectedStatusText() const
 
 void MainWindow::DeferPaint()
 {
-    // The log, the progress bar and the status line change with every block, a
-    // few hundred times a second. Painting each change through the group's
-    // shadow (which also stops the log from scrolling by a blit) costs more
-    // than the block itself, so while blocks flow the central area is painted
-    // at most every PaintEveryMs; enabling updates again repaints it whole,
-    // with the log's waiting lines in it.
-    QWidget *central = centralWidget();
-    if (!central->updatesEnabled())
+    // The log and the progress bar change with every block, a few hundred
+    // times a second. Painting each change through the group's shadow (which
+    // also stops the log from scrolling by a blit) costs more than the block
+    // itself, so while blocks flow they are painted at most every PaintEveryMs:
+    // enabling their updates again repaints them, with the log's waiting lines
+    // in it.
+    if (!logView->updatesEnabled())
         return;
-    central->setUpdatesEnabled(false);
-    QTimer::singleShot(PaintEveryMs, central, [this, central] {
+    logView->setUpdatesEnabled(false);
+    progressBar->setUpdatesEnabled(false);
+    QTimer::singleShot(PaintEveryMs, logView, [this] {
         logAppender->Flush();
-        central->setUpdatesEnabled(true);
+        logView->setUpdatesEnabled(true);
+        progressBar->setUpdatesEnabled(true);
     });
 }
 

@@ -3,10 +3,13 @@
 // message, not once per paint or per block.
 
 #include "CachedDropShadowEffect.h"
+#include "CheckProcedure.h"
 #include "ModalCatcher.h"
+#include "Spin.h"
 #include "TestProbe.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QScreen>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -136,6 +139,7 @@ private slots:
     void shadowFollowsMessage();
     void windowStatusShadow();
     void blursOncePerText();
+    void screenMatchesFreshPicture();
 };
 
 void tst_CachedDropShadowEffect::shadowFollowsMessage_data()
@@ -238,6 +242,84 @@ void tst_CachedDropShadowEffect::blursOncePerText()
     paint();
     paint();
     QCOMPARE(shadow->BlurCount(), atStart + 2);
+}
+
+// What the window leaves on screen (its backing store) after a stretch of
+// blocks and the steps around a check must be what a fresh rendering of it
+// shows: a shadow drawn again over a background that was not painted again
+// darkens, and a region left out keeps stale content.
+void tst_CachedDropShadowEffect::screenMatchesFreshPicture()
+{
+    ModalCatcher catcher;
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TestProbe::connectTime(w) = QStringLiteral("12:00:00:000");
+    TestProbe::portName(w) = QStringLiteral("ttyS9");
+    TestProbe::progressBar(w)->show();
+    StateMachine *machine = TestProbe::stateMachine(w);
+
+    // Blocks at about the pace of a check, with their replies, so that the
+    // window paints while they flow.
+    const auto blocks = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            TestProbe::WriteBlock(w);
+            machine->CurrentStateSet(CheckProcedure::WaitingState);
+            TestProbe::DecodeReadData(
+                w, ComPort::BuildFrame(CheckProcedure::Payload(TestProbe::testBlock(w))));
+            machine->EventSet(CheckProcedure::EventNone);
+            TestProbe::ReadBlockEnd(w);
+            SpinFor(3);
+        }
+        TestProbe::timerReadSerialPort(w)->stop();
+    };
+    const auto screenProblem = [&] {
+        SpinFor(120); // past the deferred paint
+        const QImage screen =
+            w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (screen.size() != fresh.size())
+            return QStringLiteral("screen %1x%2").arg(screen.width()).arg(screen.height());
+        QRect differs;
+        for (int y = 0; y < fresh.height(); ++y) {
+            for (int x = 0; x < fresh.width(); ++x) {
+                if (screen.pixel(x, y) != fresh.pixel(x, y))
+                    differs |= QRect(x, y, 1, 1);
+            }
+        }
+        return differs.isNull() ? QString()
+                                : QStringLiteral("differs in (%1, %2) %3x%4")
+                                      .arg(differs.x())
+                                      .arg(differs.y())
+                                      .arg(differs.width())
+                                      .arg(differs.height());
+    };
+    const auto setRunning = [&](bool running) {
+        TestProbe::buttonStart(w)->setEnabled(!running);
+        TestProbe::buttonStop(w)->setEnabled(running);
+        TestProbe::menuBar(w)->setEnabled(!running);
+    };
+
+    QString problem;
+    setRunning(true);
+    blocks(150);
+    problem = screenProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable("after blocks: " + problem));
+    setRunning(false);
+    problem = screenProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable("after a stop: " + problem));
+    QTest::mousePress(TestProbe::buttonClear(w), Qt::LeftButton);
+    problem = screenProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable("after clearing the log: " + problem));
+    TestProbe::progressBar(w)->hide();
+    problem = screenProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable("with the progress bar hidden: " + problem));
+    TestProbe::progressBar(w)->show();
+    setRunning(true);
+    blocks(60);
+    setRunning(false);
+    problem = screenProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable("after a second check: " + problem));
 }
 
 QTEST_MAIN(tst_CachedDropShadowEffect)

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -585,8 +586,8 @@ void tst_LogAppender::windowPaintShowsNewLines()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QWidget *central = w.centralWidget();
     QTextBrowser *log = RawLog(w);
+    QProgressBar *progress = TestProbe::progressBar(w);
     QueryBrake brake;
     log->installEventFilter(&brake);
     const auto block = [&w] {
@@ -596,7 +597,7 @@ void tst_LogAppender::windowPaintShowsNewLines()
     };
     for (int n = 0; n < blocksBefore; ++n)
         block();
-    QVERIFY(SpinUntil([central] { return central->updatesEnabled(); }, 5000));
+    QVERIFY(SpinUntil([log] { return log->updatesEnabled(); }, 5000));
     if (clickBelowText) {
         QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(50, 300));
         QVERIFY(log->hasFocus());
@@ -617,9 +618,11 @@ void tst_LogAppender::windowPaintShowsNewLines()
     brake.queries = 0;
     for (int n = 0; n < blocks; ++n)
         block();
-    // The central area is painted again, as at the end of DeferPaint's pause
-    // but without its flush: the paint itself must bring the lines in.
-    central->setUpdatesEnabled(true);
+    // The log and the progress bar are painted again, as at the end of
+    // DeferPaint's pause but without its flush: the paint itself must bring
+    // the lines in.
+    log->setUpdatesEnabled(true);
+    progress->setUpdatesEnabled(true);
     const QImage painted = w.grab().toImage();
     QCOMPARE(around.painted, QStringList());
 
@@ -699,12 +702,12 @@ void tst_LogAppender::deferredPaintFlushes()
 {
     ModalCatcher catcher;
     MainWindow w; // never shown: no paint event can flush
-    QWidget *central = w.centralWidget();
+    QTextBrowser *log = RawLog(w);
     TestProbe::WriteBlock(w);
-    QVERIFY(!central->updatesEnabled());
-    QVERIFY(RawLog(w)->document()->isEmpty());
+    QVERIFY(!log->updatesEnabled());
+    QVERIFY(log->document()->isEmpty());
 
-    QVERIFY(SpinUntil([central] { return central->updatesEnabled(); }, 5000));
+    QVERIFY(SpinUntil([log] { return log->updatesEnabled(); }, 5000));
     QCOMPARE(RawLog(w)->document()->blockCount(), 2);
 }
 
