@@ -44,6 +44,12 @@ void CachedDropShadowEffect::draw(QPainter *painter)
         QWidget *window = owner->parentWidget();
         painter->setClipRegion(region, Qt::IntersectClip);
         painter->fillRect(region.boundingRect(), window->palette().brush(window->backgroundRole()));
+    } else if (partialRepaints) {
+        // The shadow stays within the widget: past it lie siblings (the status
+        // bar) that repaint the window's background under themselves without
+        // this widget, which would leave the shadow there one moment and not
+        // the next.
+        painter->setClipRect(owner->rect(), Qt::IntersectClip);
     }
     if (!shadow.isNull()) {
         painter->setWorldTransform(QTransform());
