@@ -53,6 +53,21 @@ FarEndProcess::~FarEndProcess()
         ::waitpid(child, nullptr, 0);
 }
 
+// fork(), with a child that never outlives the benchmark, even when the
+// benchmark is killed; a child whose parent is already gone exits with
+// orphanStatus. Returns what fork() returns.
+static pid_t ForkBoundChild(int orphanStatus)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(orphanStatus);
+    }
+    return pid;
+}
+
 bool FarEndProcess::Start()
 {
     int pathPipe[2];
@@ -64,15 +79,10 @@ bool FarEndProcess::Start()
         ::close(pathPipe[1]);
         return false;
     }
-    const pid_t parent = ::getpid();
-    child = ::fork();
+    child = ForkBoundChild(0);
     if (child < 0)
         return false;
     if (child == 0) {
-        // Never outlive the benchmark, even when it is killed.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(0);
         ::close(pathPipe[0]);
         ::close(controlPipe[1]);
         {
@@ -137,16 +147,11 @@ bool ConsoleProcess::Start(const QStringList &args, const QString &outPath, cons
     argv.push_back(nullptr);
     const QByteArray out = outPath.toLocal8Bit();
     const QByteArray err = errPath.toLocal8Bit();
-    const pid_t parent = ::getpid();
-
     startNs = MonotonicNs();
-    child = ::fork();
+    child = ForkBoundChild(127);
     if (child < 0)
         return false;
     if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(127);
         const int outFd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errFd = ::open(err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int nullFd = ::open("/dev/null", O_RDONLY);

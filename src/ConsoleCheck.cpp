@@ -76,21 +76,16 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
 
 void ConsoleCheck::List(FILE *out)
 {
-    // The dialog's list and details, tab-separated; N/A where the system has none.
-    const auto orBlank = [](const QString &text) {
-        return text.isEmpty() ? QStringLiteral("N/A") : text;
-    };
-    const auto idText = [](quint16 id) {
-        return id ? QString::number(id, 16) : QStringLiteral("N/A");
-    };
-    for (const SettingsDialogComPort::PortDetails &port : SettingsDialogComPort::SystemPorts()) {
+    // The dialog's list and details, tab-separated, written as the dialog writes them.
+    using Dialog = SettingsDialogComPort;
+    for (const Dialog::PortDetails &port : Dialog::SystemPorts()) {
         const QStringList fields{port.portName,
-                                 orBlank(port.description),
-                                 orBlank(port.manufacturer),
-                                 orBlank(port.serialNumber),
-                                 orBlank(port.systemLocation),
-                                 idText(port.vendorIdentifier),
-                                 idText(port.productIdentifier)};
+                                 Dialog::OrBlank(port.description),
+                                 Dialog::OrBlank(port.manufacturer),
+                                 Dialog::OrBlank(port.serialNumber),
+                                 Dialog::OrBlank(port.systemLocation),
+                                 Dialog::IdText(port.vendorIdentifier),
+                                 Dialog::IdText(port.productIdentifier)};
         fputs((fields.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), out);
     }
     fflush(out);
@@ -169,7 +164,7 @@ void ConsoleCheck::RequestStop()
     if (finished)
         return;
     if (!running) {
-        Finish(ExitUnusable);
+        Finish();
         return;
     }
     // The block in flight is judged first: a run ends on a verdict, never on
@@ -194,13 +189,9 @@ void ConsoleCheck::PortState(bool open, const QString &name)
         // The device went away under the check: the block in flight is lost.
         Print(err, QStringLiteral("comport-check: the port %1 closed during the check\n")
                        .arg(report.port));
-        stateMachine->StateMachineStop();
-        timerReadSerialPort->stop();
-        lastFrame.clear();
+        // Not to go on, even with --keep-going: the fault ends the run.
         stopping = true;
         Fault(RunReport::NoReply);
-        if (!finished)
-            Finish(ExitFault);
     }
 }
 
@@ -213,7 +204,7 @@ void ConsoleCheck::OpenFailed(const QString &error, int serialPortError)
                    .arg(reason, OpenHint(options.port, error, serialPortError)));
     // A script reading one report per port still finds one, with the reason.
     report.error = reason;
-    Finish(ExitUnusable, false);
+    Finish(false);
 }
 
 bool ConsoleCheck::TargetReached() const
@@ -224,16 +215,13 @@ bool ConsoleCheck::TargetReached() const
 void ConsoleCheck::WriteBlock()
 {
     if (stopping || TargetReached()) {
-        stateMachine->StateMachineStop();
-        Finish(report.Passed() ? ExitPass : ExitFault);
+        Finish();
         return;
     }
     CheckProcedure::AdvancePattern(testBlock, patternPosition);
     ++report.blocksSent;
-    const QByteArray payload = CheckProcedure::Payload(testBlock);
-    lastSentFrame = ComPort::BuildFrame(payload);
     sentAtNs = clock.nsecsElapsed();
-    emit SendDataToSerialPortSignal(payload);
+    emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
     CheckProcedure::ArmReplyTimer(timerReadSerialPort, CheckProcedure::ReplyTimeoutMs);
 }
 
@@ -255,10 +243,8 @@ void ConsoleCheck::ReadBlockEnd()
 {
     ++report.blocksVerified;
     report.roundTrip.Add(judgedAtNs - sentAtNs);
-    if (stopping || TargetReached()) {
-        stateMachine->StateMachineStop();
-        Finish(report.Passed() ? ExitPass : ExitFault);
-    }
+    if (stopping || TargetReached())
+        Finish();
 }
 
 void ConsoleCheck::WriteStop()
@@ -275,7 +261,8 @@ void ConsoleCheck::Fault(RunReport::Kind kind)
     fault.kind = kind;
     fault.block = report.blocksSent;
     fault.time = TimeStamp::Now();
-    fault.sent = lastSentFrame;
+    // The pattern moves on only with the next block: it is the one sent.
+    fault.sent = ComPort::BuildFrame(CheckProcedure::Payload(testBlock));
     // Only a frame that came back for this block belongs to the fault.
     if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
         fault.received = lastFrame;
@@ -290,7 +277,7 @@ void ConsoleCheck::Fault(RunReport::Kind kind)
         stateMachine->StateMachineStart();
         return;
     }
-    Finish(ExitFault);
+    Finish();
 }
 
 void ConsoleCheck::ShowProgress()
@@ -309,7 +296,7 @@ void ConsoleCheck::ShowProgress()
     progressShown = true;
 }
 
-void ConsoleCheck::Finish(int status, bool summary)
+void ConsoleCheck::Finish(bool summary)
 {
     if (finished)
         return;
@@ -321,12 +308,14 @@ void ConsoleCheck::Finish(int status, bool summary)
     if (progressShown)
         Print(err, QStringLiteral("\r\x1b[K"));
 
-    // Nothing counts as a pass unless every block came back verified.
-    if (report.blocksSent == 0 && report.TotalFaults() == 0)
-        status = ExitUnusable;
-    else if (!report.Passed())
-        status = ExitFault;
-    exitStatus = status;
+    // Nothing counts as a pass unless every block came back verified; no block
+    // checked at all means the run could not be made.
+    if (report.Passed())
+        exitStatus = ExitPass;
+    else if (report.blocksSent == 0 && report.TotalFaults() == 0)
+        exitStatus = ExitUnusable;
+    else
+        exitStatus = ExitFault;
 
     if (summary)
         Print(summaryStream, report.Summary());

@@ -65,7 +65,8 @@ private:
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
     void ShowProgress();
-    void Finish(int status, bool summary = true);
+    // Ends the run; the exit status follows from the report.
+    void Finish(bool summary = true);
     void Print(FILE *stream, const QString &text);
     bool TargetReached() const;
 
@@ -85,7 +86,6 @@ private:
     QByteArray testBlock;
     quint8 patternPosition = 0;
     QByteArray receivedBlock;
-    QByteArray lastSentFrame;
     QByteArray lastFrame;
     qint64 sentAtNs = 0;
     qint64 judgedAtNs = 0;

@@ -96,15 +96,19 @@ QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()
     return ports;
 }
 
+QString SettingsDialogComPort::OrBlank(const QString &text)
+{
+    static const QString blankString = QStringLiteral("N/A");
+    return text.isEmpty() ? blankString : text;
+}
+
+QString SettingsDialogComPort::IdText(quint16 id)
+{
+    return id ? QString::number(id, 16) : OrBlank(QString());
+}
+
 void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)
 {
-    const QString blankString = QStringLiteral("N/A");
-    const auto orBlank = [&blankString](const QString &text) {
-        return text.isEmpty() ? blankString : text;
-    };
-    const auto idText = [&blankString](quint16 id) {
-        return id ? QString::number(id, 16) : blankString;
-    };
 
     // Entry k + 1 belongs to list entry k; entry 0 stays null. The tables grow
     // with the list, so any number of ports fits.
@@ -121,12 +125,12 @@ void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)
         portNames[counter] = port.portName;
 
         const QStringList list{port.portName,
-                               orBlank(port.description),
-                               orBlank(port.manufacturer),
-                               orBlank(portNames[counter]),
+                               OrBlank(port.description),
+                               OrBlank(port.manufacturer),
+                               OrBlank(portNames[counter]),
                                port.systemLocation,
-                               idText(port.vendorIdentifier),
-                               idText(port.productIdentifier)};
+                               IdText(port.vendorIdentifier),
+                               IdText(port.productIdentifier)};
         comboPorts->addItem(list.first(), list);
     }
 

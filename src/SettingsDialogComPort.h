@@ -52,6 +52,10 @@ public:
     // The same for every dialog that has no source of its own.
     static void SetDefaultPortSource(const PortSource &source);
     static QVector<PortDetails> SystemPorts();
+    // A port's detail as the list shows it: "N/A" where the system has none;
+    // identifiers in lower-case hexadecimal.
+    static QString OrBlank(const QString &text);
+    static QString IdText(quint16 id);
 
     QPushButton *buttonSelect;
 
