@@ -103,9 +103,16 @@ void ComPort::PortErrorOccurred(QSerialPort::SerialPortError error)
 {
     // A vanished device (Qt reports a pulled adapter or a closed far end as a
     // resource or a read error) keeps waking the read notifier; close it like
-    // the menu does, so the thread does not spin.
-    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
+    // the menu does, so the thread does not spin. A single read error is not
+    // that: Qt 6 reports one when a flush of the input takes the bytes that a
+    // notification had announced. So a read error closes the port only when a
+    // second one follows before any byte was read.
+    if (error == QSerialPort::ReadError && ++readErrors < 2)
+        return;
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        readErrors = 0;
         ClosePort();
+    }
 }
 
 void ComPort::WriteData(QByteArray data)
@@ -123,7 +130,10 @@ void ComPort::RecivePacket()
 {
     if (!port->isOpen())
         return;
-    receiveBuffer.append(port->read(ReadChunk));
+    const QByteArray bytes = port->read(ReadChunk);
+    if (!bytes.isEmpty())
+        readErrors = 0;
+    receiveBuffer.append(bytes);
     QByteArray frame;
     if (CutFrame(receiveBuffer, frame))
         emit RecivePacketSignal(frame);

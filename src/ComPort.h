@@ -80,6 +80,7 @@ private:
 
     QByteArray receiveBuffer;
     QSerialPort *port;
+    int readErrors = 0; // read errors since the last byte read
     SettingsDialogComPort *settingsDialog;
 };
 
