@@ -163,6 +163,10 @@ void tst_Loopback::OperatorCarriesOn(Rig &rig)
     if (TestProbe::buttonStop(rig.w())->isEnabled())
         rig.Stop();
     QVERIFY(!TestProbe::stateMachine(rig.w())->IsRunning());
+    // The rest of a reply in flight (sent in pieces) lands before the port is
+    // closed, as it would on a line; bytes still coming after the next start
+    // would be a line fault of the next check.
+    SpinFor(200);
     QVERIFY(rig.Disconnect());
     QVERIFY(rig.Connect());
     rig.catcher.clear();
