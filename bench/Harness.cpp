@@ -1,5 +1,6 @@
 #include "Harness.h"
 
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -8,10 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFont>
-#include <QIcon>
 #include <QJsonDocument>
-#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 
@@ -30,17 +28,11 @@
 
 namespace bench {
 
-void UseOffscreenUnlessSet()
+void BeforeApplication()
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
-void SetProgramLook()
-{
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":01.ico")));
-    QApplication::setFont(QFont(QStringLiteral("Sans"), 10));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ProgramStart::ChooseEventLoop();
 }
 
 // ---- Far end in a child process ----

@@ -16,10 +16,9 @@
 
 namespace bench {
 
-// Headless unless the caller chose a platform; then the look of the program's
-// own start-up (icon, font, style). Call the first before QApplication exists.
-void UseOffscreenUnlessSet();
-void SetProgramLook();
+// Before QApplication exists: headless unless the caller chose a platform, and
+// the program's own event loop. After it, ProgramStart::SetLook().
+void BeforeApplication();
 
 // An echoing far end (the jumper) in a child process, so that its thread and
 // its record of every frame are not counted in this process's CPU time and

@@ -3,6 +3,7 @@
 //   bench_idle [SECONDS]     seconds per measurement (default 30)
 
 #include "Harness.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
 
@@ -53,9 +54,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_idle: no far end\n");
         return 1;
     }
-    bench::UseOffscreenUnlessSet();
+    bench::BeforeApplication();
     QApplication app(argc, argv);
-    bench::SetProgramLook();
+    ProgramStart::SetLook();
 
     bench::Session session;
     if (!session.Show()) {

@@ -3,6 +3,7 @@
 //   bench_memory [BLOCKS]     blocks to run (default 100000), sampled every 10000
 
 #include "Harness.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
 
@@ -41,9 +42,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_memory: no far end\n");
         return 1;
     }
-    bench::UseOffscreenUnlessSet();
+    bench::BeforeApplication();
     QApplication app(argc, argv);
-    bench::SetProgramLook();
+    ProgramStart::SetLook();
 
     bench::Session session;
     if (!session.Show() || !session.Open(far.SlavePath())) {

@@ -12,6 +12,7 @@
 // window on the plain loopback, for a run under a real X server (bench/xvfb).
 
 #include "Harness.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "TestProbe.h"
 
@@ -534,9 +535,9 @@ int main(int argc, char *argv[])
     }
     const int seconds =
         static_cast<int>(bench::ArgOr(static_cast<int>(rest.size()), rest.data(), 1, 20));
-    bench::UseOffscreenUnlessSet();
+    bench::BeforeApplication();
     QApplication app(argc, argv);
-    bench::SetProgramLook();
+    ProgramStart::SetLook();
 
     PtyLoopback far;
     // A far end of its own for the console runs, while the window keeps its port.

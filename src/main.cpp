@@ -1,16 +1,14 @@
 #include "ConsoleCheck.h"
 #include "ConsoleOptions.h"
 #include "MainWindow.h"
+#include "ProgramStart.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFont>
-#include <QIcon>
-#include <QStringList>
-#include <QStyleFactory>
 
 int main(int argc, char *argv[])
 {
+    ProgramStart::ChooseEventLoop();
     // Any argument means the check from a terminal: no window, no display, no
     // platform plugin.
     if (argc > 1) {
@@ -19,10 +17,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":01.ico")));
-    const QFont font(QStringLiteral("Sans"), 10);
-    QApplication::setFont(font);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ProgramStart::SetLook();
 
     MainWindow window;
     window.show();

@@ -8,6 +8,7 @@
 // (n - 1) mod 26. Tests that need no block use windows of their own.
 
 #include "ModalCatcher.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
 
@@ -71,6 +72,10 @@ QByteArray Payload(const QByteArray &pattern)
 class tst_BlockExchange : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void initTestCase();

@@ -7,6 +7,7 @@
 
 #include "ModalCatcher.h"
 #include "ProcessStats.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -107,6 +108,10 @@ private:
 class tst_ComPort : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void init();

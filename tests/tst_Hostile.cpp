@@ -9,6 +9,7 @@
 
 #include "ModalCatcher.h"
 #include "ProcessStats.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -203,6 +204,10 @@ Q_DECLARE_METATYPE(Recovery)
 class tst_Hostile : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void hostileFarEnd_data();

@@ -2,6 +2,7 @@
 // pseudo-terminal whose far end plays the loopback jumper or a faulty line.
 
 #include "ModalCatcher.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -134,6 +135,10 @@ Q_DECLARE_METATYPE(Fault)
 class tst_Loopback : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void healthyLoopback();

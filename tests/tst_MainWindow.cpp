@@ -2,6 +2,7 @@
 // clear-log button, and the two ways of ending the program.
 
 #include "ModalCatcher.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
 
@@ -54,6 +55,10 @@ Q_DECLARE_METATYPE(ModalCatcher::Answer)
 class tst_MainWindow : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void cleanup();

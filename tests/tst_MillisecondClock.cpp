@@ -5,6 +5,7 @@
 // (a few at a time), and none are invented.
 
 #include "MillisecondClock.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 
 #include <QDir>
@@ -122,6 +123,10 @@ qint64 Periods(const ClockRig::Reading &a, const ClockRig::Reading &b)
 class tst_MillisecondClock : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void initTestCase();

@@ -3,6 +3,7 @@
 
 #include "ModalCatcher.h"
 #include "ProcessStats.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -43,6 +44,10 @@ Q_DECLARE_METATYPE(Ending)
 class tst_Shutdown : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void destruction_data();

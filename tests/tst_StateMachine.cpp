@@ -1,4 +1,5 @@
 #include "ProcessStats.h"
+#include "ProgramStart.h"
 #include "Spin.h"
 #include "StateMachine.h"
 
@@ -122,6 +123,10 @@ Q_DECLARE_METATYPE(Row)
 class tst_StateMachine : public QObject
 {
     Q_OBJECT
+
+public:
+    // The program's own event loop, as its main() chooses it.
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
 
 private slots:
     void initTestCase();

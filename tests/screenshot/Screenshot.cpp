@@ -5,18 +5,16 @@
 //   screenshot [OUTPUT.png]     (default docs/screenshot.png)
 
 #include "ModalCatcher.h"
+#include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
 
 #include <QApplication>
-#include <QFont>
-#include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <cstdio>
@@ -33,11 +31,10 @@ int Fail(const char *what)
 
 int main(int argc, char *argv[])
 {
+    ProgramStart::ChooseEventLoop();
     QApplication app(argc, argv);
     // The same look as the program's own start-up.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":01.ico")));
-    QApplication::setFont(QFont(QStringLiteral("Sans"), 10));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ProgramStart::SetLook();
     const QString output =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshot.png");
 
