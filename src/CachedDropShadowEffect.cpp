@@ -39,17 +39,27 @@ void CachedDropShadowEffect::draw(QPainter *painter)
     // A new shadow reaches beyond what changed: all of it is drawn next time.
     if (renewed && !region.isEmpty())
         owner->update();
+    // Under a child that fills itself with an opaque background (the log's
+    // page) neither the window's background nor the shadow can show: the
+    // child paints over both. Leaving it out spares blending the shadow over
+    // the whole log at every paint.
+    const QRegion covered = OpaqueChildren();
     painter->save();
     if (!region.isEmpty()) {
         QWidget *window = owner->parentWidget();
-        painter->setClipRegion(region, Qt::IntersectClip);
-        painter->fillRect(region.boundingRect(), window->palette().brush(window->backgroundRole()));
+        const QRegion uncovered = region - covered;
+        painter->setClipRegion(uncovered, Qt::IntersectClip);
+        painter->fillRect(uncovered.boundingRect(),
+                          window->palette().brush(window->backgroundRole()));
     } else if (partialRepaints) {
         // The shadow stays within the widget: past it lie siblings (the status
         // bar) that repaint the window's background under themselves without
         // this widget, which would leave the shadow there one moment and not
         // the next.
-        painter->setClipRect(owner->rect(), Qt::IntersectClip);
+        painter->setClipRegion(QRegion(owner->rect()) - covered, Qt::IntersectClip);
+    } else if (!covered.isEmpty()) {
+        const QRect reach = boundingRectFor(owner->rect()).toAlignedRect();
+        painter->setClipRegion(QRegion(reach) - covered, Qt::IntersectClip);
     }
     if (!shadow.isNull()) {
         painter->setWorldTransform(QTransform());
@@ -78,6 +88,30 @@ QRegion CachedDropShadowEffect::Exposed(const QPainter *painter) const
     const QPoint origin = painter->deviceTransform().map(QPointF()).toPoint();
     const QRegion exposed = clip.translated(-origin) & owner->rect();
     return exposed == QRegion(owner->rect()) ? QRegion() : exposed;
+}
+
+QRegion CachedDropShadowEffect::OpaqueChildren() const
+{
+    QRegion covered;
+    const auto children = owner->findChildren<QWidget *>();
+    for (const QWidget *child : children) {
+        if (!child->autoFillBackground() || child->testAttribute(Qt::WA_TranslucentBackground) ||
+            !child->palette().brush(child->backgroundRole()).isOpaque() ||
+            !child->isVisibleTo(owner))
+            continue;
+        // Within every widget between it and the owner, none of them drawn
+        // through an effect of its own (which may let what lies under show).
+        QRect area = child->rect();
+        bool plain = true;
+        for (const QWidget *w = child; plain && w != owner; w = w->parentWidget()) {
+            plain = !w->graphicsEffect() && !w->isWindow();
+            area = QRect(w->mapToParent(area.topLeft()), area.size()) &
+                   QRect(QPoint(), w->parentWidget()->size());
+        }
+        if (plain)
+            covered += area;
+    }
+    return covered;
 }
 
 QVector<QRect> CachedDropShadowEffect::Outline() const

@@ -41,6 +41,9 @@ private:
     // The part of the widget to draw again, empty for all of it.
     QRegion Exposed(const QPainter *painter) const;
     QVector<QRect> Outline() const;
+    // In the owner's coordinates: where children paint an opaque background
+    // of their own over everything.
+    QRegion OpaqueChildren() const;
     void BuildShadow();
 
     QWidget *owner;

@@ -9,6 +9,7 @@
 #include "TestProbe.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QtTest>
@@ -140,6 +141,8 @@ private slots:
     void windowStatusShadow();
     void blursOncePerText();
     void screenMatchesFreshPicture();
+    void shadowUnderChildren_data();
+    void shadowUnderChildren();
 };
 
 void tst_CachedDropShadowEffect::shadowFollowsMessage_data()
@@ -320,6 +323,56 @@ void tst_CachedDropShadowEffect::screenMatchesFreshPicture()
     setRunning(false);
     problem = screenProblem();
     QVERIFY2(problem.isEmpty(), qPrintable("after a second check: " + problem));
+}
+
+// The shadow is left out only under children that paint an opaque background
+// over it; wherever it shows through in the stock picture it is drawn.
+void tst_CachedDropShadowEffect::shadowUnderChildren_data()
+{
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("opaque page") << QStringLiteral("opaque");
+    QTest::newRow("translucent page") << QStringLiteral("translucent");
+    QTest::newRow("hidden opaque page") << QStringLiteral("hidden");
+    QTest::newRow("opaque page cut by its smaller parent") << QStringLiteral("cut");
+}
+
+void tst_CachedDropShadowEffect::shadowUnderChildren()
+{
+    QFETCH(QString, page);
+
+    QImage images[2];
+    for (const bool stock : {true, false}) {
+        QWidget window;
+        window.setFixedSize(260, 160);
+        auto *group = new QWidget(&window);
+        group->setGeometry(10, 10, 220, 120);
+        // The page lies over the button's shadow, in part beyond its parent.
+        auto *parent = new QWidget(group);
+        parent->setGeometry(page == QLatin1String("cut") ? QRect(40, 20, 60, 40)
+                                                         : QRect(40, 20, 150, 80));
+        auto *pageWidget = new QWidget(parent);
+        pageWidget->setGeometry(0, 0, 150, 80);
+        pageWidget->setAutoFillBackground(true);
+        QPalette palette = pageWidget->palette();
+        palette.setColor(QPalette::Window, page == QLatin1String("translucent")
+                                               ? QColor(255, 255, 255, 120)
+                                               : QColor(Qt::white));
+        pageWidget->setPalette(palette);
+        pageWidget->setVisible(page != QLatin1String("hidden"));
+        auto *button = new QPushButton(QStringLiteral("Старт"), group);
+        button->setGeometry(10, 10, 90, 30);
+        button->lower();
+        if (stock)
+            group->setGraphicsEffect(Configure(new QGraphicsDropShadowEffect(group)));
+        else
+            group->setGraphicsEffect(Configure(new CachedDropShadowEffect(group)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        images[stock ? 0 : 1] = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    const QString problem = ShadowProblem(images[1], images[0]);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_MAIN(tst_CachedDropShadowEffect)
