@@ -7,9 +7,16 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 LogAppender::LogAppender(QTextBrowser *view) : QObject(view), view(view)
 {
+    // Every line of the log reads left to right (times, numbers, hex, Russian
+    // texts). Said once for the document, its layout no longer works out each
+    // paragraph's direction from its characters, a tenth of a line's layout.
+    QTextOption option = view->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    view->document()->setDefaultTextOption(option);
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     view->verticalScrollBar()->installEventFilter(this);

@@ -341,15 +341,20 @@ void tst_LogAppender::sameAsAppend()
     QFETCH(Steps, steps);
 
     QTextBrowser reference;
+    reference.resize(520, 240);
     FeedReference(reference, steps);
 
     QTextBrowser view;
+    view.resize(reference.size());
     LogAppender appender(&view);
     FeedAppender(view, appender, steps);
 
     QCOMPARE(Paragraphs(view), Paragraphs(reference));
     QCOMPARE(Pen(view), Pen(reference));
     QCOMPARE(view.toHtml(), reference.toHtml());
+    // What the operator sees: the same lines laid out and drawn alike (long
+    // lines wrap at this width).
+    QCOMPARE(view.grab().toImage(), reference.grab().toImage());
 }
 
 void tst_LogAppender::linesWaitForOneEdit()
