@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,18 +31,32 @@ PtyLoopback::PtyLoopback()
         cfmakeraw(&tio);
         tcsetattr(slaveKeeper, TCSANOW, &tio);
     }
+    // The thread sleeps until bytes come or it is told to stop or close: an
+    // idle far end takes no CPU from what is measured beside it.
+    wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     worker = std::thread([this] { Run(); });
 }
 
 PtyLoopback::~PtyLoopback()
 {
     stopping = true;
+    Wake();
     if (worker.joinable())
         worker.join();
     if (master >= 0)
         ::close(master);
     if (slaveKeeper >= 0)
         ::close(slaveKeeper);
+    if (wake >= 0)
+        ::close(wake);
+}
+
+void PtyLoopback::Wake()
+{
+    if (wake < 0)
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof(one));
 }
 
 SettingsDialogComPort::PortSource PtyLoopback::portSourceFor(const QString &slave)
@@ -99,6 +114,7 @@ void PtyLoopback::writeRaw(const QByteArray &bytes)
 void PtyLoopback::closeMaster()
 {
     closeRequested = true;
+    Wake();
     while (closeRequested && worker.joinable())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -130,10 +146,15 @@ void PtyLoopback::Run()
             closeRequested = false;
             return;
         }
-        pollfd p{master, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 5);
-        if (ready <= 0 || !(p.revents & POLLIN)) {
-            if (ready > 0)
+        // Without the wake-up descriptor, look at the flags every 5 ms.
+        pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 5);
+        if (wake >= 0 && (p[1].revents & POLLIN)) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof(count));
+        }
+        if (ready <= 0 || !(p[0].revents & POLLIN)) {
+            if (p[0].revents & (POLLHUP | POLLERR))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }

@@ -53,9 +53,11 @@ public:
 private:
     void Run();
     void WriteAll(const QByteArray &bytes);
+    void Wake();
 
     int master = -1;
     int slaveKeeper = -1;
+    int wake = -1; // eventfd: stop or close now
     QString path;
     std::thread worker;
     std::atomic<bool> stopping{false};
