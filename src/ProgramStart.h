@@ -7,7 +7,7 @@ namespace ProgramStart {
 
 // Before the application object exists: the event loop that Qt builds for
 // every thread. Qt's own loop instead of GLib's, unless the user chose with
-// QT_NO_GLIB. A running check wakes the window's thread some 1300 times a
+// QT_NO_GLIB (set but empty, Qt takes GLib's). A running check wakes the window's thread some 1300 times a
 // second (a tick every millisecond, each reply), and every wake-up through
 // GLib's loop costs tens of microseconds more than through Qt's; nothing of
 // GLib's is used here.
