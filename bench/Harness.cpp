@@ -28,6 +28,32 @@
 
 namespace bench {
 
+namespace {
+
+// The value of one line of /proc/<pid>/status (pid 0: this process), null
+// when the process or the line is not there.
+QByteArray StatusField(pid_t pid, const char *field)
+{
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
+                         : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray key(field);
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed();
+    }
+    return QByteArray();
+}
+
+double Seconds(const timeval &t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+} // namespace
+
 void BeforeApplication()
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -180,8 +206,7 @@ bool ConsoleProcess::Reap(int options)
     endNs = MonotonicNs();
     if (done == child) {
         exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
-                     static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+        cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     }
     return true;
 }
@@ -347,29 +372,13 @@ void RunFor(int ms)
 
 qint64 ResidentKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return StatusKb(0, "VmRSS:");
 }
 
 qint64 StatusKb(pid_t pid, const char *field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key(field);
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    const QByteArray value = StatusField(pid, field);
+    return value.isNull() ? -1 : value.split(' ').value(0).toLongLong();
 }
 
 QString LoadAverage()
@@ -380,15 +389,6 @@ QString LoadAverage()
     const QList<QByteArray> fields = file.readAll().split(' ');
     return QString::fromLatin1(fields.mid(0, 3).join(' '));
 }
-
-namespace {
-
-double Seconds(const timeval &t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-} // namespace
 
 double ProcessCpuSeconds()
 {
@@ -470,16 +470,8 @@ int ThreadsOffCpu(int cpu)
 
 QString CpusAllowed(pid_t pid)
 {
-    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
-                         : QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("Cpus_allowed_list:"))
-            return QString::fromLatin1(line.mid(18).trimmed());
-    }
-    return QStringLiteral("?");
+    const QByteArray cpus = StatusField(pid, "Cpus_allowed_list:");
+    return cpus.isNull() ? QStringLiteral("?") : QString::fromLatin1(cpus);
 }
 
 double ProcessCpuSecondsOf(pid_t pid)

@@ -128,7 +128,7 @@ double ProcessCpuSeconds(); // user + system, every thread of the process
 double ThreadCpuSeconds();  // the calling thread only
 long ContextSwitches();     // of the process, all threads, both kinds
 qint64 MonotonicNs();       // steady clock, comparable across processes
-// VmRSS or VmHWM ("VmRSS:", "VmHWM:") of another process; -1 when it is gone.
+// VmRSS or VmHWM ("VmRSS:", "VmHWM:") of a process (0: this one); -1 when it is gone.
 qint64 StatusKb(pid_t pid, const char *field);
 
 // Confines every thread of this process to one CPU, the lowest it may use;

@@ -131,6 +131,12 @@ void SleepUntil(qint64 ns)
     }
 }
 
+// From the far end reading a test block's frame (32 bytes) to its echo written whole.
+double ReplyMs(const Line &line)
+{
+    return line.frameTimes * 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
+}
+
 // A block needs the tick that sends it, the tick that sees the reply's verdict
 // and the tick that logs it; the verdict tick is the first one after the reply.
 double TickBound(double replyMs)
@@ -271,8 +277,7 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
                int cpu)
 {
     MainWindow &w = session.Window();
-    const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
-    const double replyMs = line.frameTimes * frameMs;
+    const double replyMs = ReplyMs(line);
     const double bound = TickBound(replyMs);
 
     Outcome outcome;
@@ -395,8 +400,7 @@ void PrintFile(const QString &path)
 Outcome RunConsole(PtyLoopback &far, Road &road, const Line &line, int seconds, const QString &dir,
                    int index, int cpu)
 {
-    const double frameMs = 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
-    const double replyMs = line.frameTimes * frameMs;
+    const double replyMs = ReplyMs(line);
     const double bound = TickBound(replyMs);
     Outcome outcome;
     Listen(far, road, line.frameTimes);

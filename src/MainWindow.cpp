@@ -266,7 +266,7 @@ void MainWindow::ReportFault(const QString &boxText, const QString &redLogLine)
     // Stop first: ticks delivered inside the box's loop must do nothing.
     stateMachine->StateMachineStop();
     if (!redLogLine.isNull())
-        AppendLog(Colours().red, redLogLine);
+        logAppender->Append(Colours().red, redLogLine);
     // The log is complete when the box opens over it.
     logAppender->Flush();
     QMessageBox::critical(nullptr, QStringLiteral("Ошибка!"), boxText, QMessageBox::Ok,
@@ -315,11 +315,6 @@ int MainWindow::MessageNoConnectComPort()
 
 // ---- Block exchange ----
 
-void MainWindow::AppendLog(const QColor &colour, const QString &line)
-{
-    logAppender->Append(colour, line);
-}
-
 QString MainWindow::ConnectedStatusText() const
 {
     return connectTime + QStringLiteral("      COM порт ") + portName +
@@ -356,9 +351,10 @@ void MainWindow::WriteBlock()
     CheckProcedure::AdvancePattern(testBlock, i);
     ++blocksSent;
 
-    AppendLog(Colours().green, TimeStamp::Now() + QStringLiteral("   Номер переданного блока  ") +
-                                   QString::number(blocksSent));
-    AppendLog(Colours().brown, QString::fromUtf8(CharToHex(testBlock)));
+    logAppender->Append(Colours().green, TimeStamp::Now() +
+                                             QStringLiteral("   Номер переданного блока  ") +
+                                             QString::number(blocksSent));
+    logAppender->Append(Colours().brown, QString::fromUtf8(CharToHex(testBlock)));
     progressBar->setValue(progressValue);
     statusBar()->showMessage(ConnectedStatusText(), 1000000);
 
@@ -373,9 +369,10 @@ void MainWindow::ReadBlockEnd()
     ++blocksReceived;
     if (blocksReceived % LogClearEvery == 0)
         logAppender->Clear();
-    AppendLog(Colours().green, TimeStamp::Now() + QStringLiteral("   Номер принятого блока      ") +
-                                   QString::number(blocksReceived));
-    AppendLog(Colours().blue, QString::fromUtf8(CharToHex(receivedBlock)));
+    logAppender->Append(Colours().green, TimeStamp::Now() +
+                                             QStringLiteral("   Номер принятого блока      ") +
+                                             QString::number(blocksReceived));
+    logAppender->Append(Colours().blue, QString::fromUtf8(CharToHex(receivedBlock)));
 }
 
 void MainWindow::DecodeReadData(QByteArray frame)

@@ -6,7 +6,6 @@
 #include <QString>
 
 class ComPort;
-class QColor;
 class LogAppender;
 class QAction;
 class QMenu;
@@ -56,7 +55,6 @@ private:
     int MessageNoConnectComPort();
 
     void ReportFault(const QString &boxText, const QString &redLogLine = QString());
-    void AppendLog(const QColor &colour, const QString &line);
     QString ConnectedStatusText() const;
     void DeferPaint();
 

@@ -109,7 +109,6 @@ QString SettingsDialogComPort::IdText(quint16 id)
 
 void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)
 {
-
     // Entry k + 1 belongs to list entry k; entry 0 stays null. The tables grow
     // with the list, so any number of ports fits.
     QVector<QString> descriptions(ports.size() + 1);
