@@ -17,7 +17,7 @@
 namespace bench {
 
 // Before QApplication exists: headless unless the caller chose a platform, and
-// the program's own event loop. After it, ProgramStart::SetLook().
+// the program's own event loop. After it, WindowLook::Set().
 void BeforeApplication();
 
 // An echoing far end (the jumper) in a child process, so that its thread and

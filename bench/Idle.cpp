@@ -6,6 +6,7 @@
 #include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 
@@ -56,7 +57,7 @@ int main(int argc, char *argv[])
     }
     bench::BeforeApplication();
     QApplication app(argc, argv);
-    ProgramStart::SetLook();
+    WindowLook::Set();
 
     bench::Session session;
     if (!session.Show()) {

@@ -15,6 +15,7 @@
 #include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "TestProbe.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -541,7 +542,7 @@ int main(int argc, char *argv[])
         static_cast<int>(bench::ArgOr(static_cast<int>(rest.size()), rest.data(), 1, 20));
     bench::BeforeApplication();
     QApplication app(argc, argv);
-    ProgramStart::SetLook();
+    WindowLook::Set();
 
     PtyLoopback far;
     // A far end of its own for the console runs, while the window keeps its port.

@@ -2,6 +2,7 @@
 #include "ConsoleOptions.h"
 #include "MainWindow.h"
 #include "ProgramStart.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    ProgramStart::SetLook();
+    WindowLook::Set();
 
     MainWindow window;
     window.show();

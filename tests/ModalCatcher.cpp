@@ -14,8 +14,7 @@ namespace {
 // Tests must never open a real port of the machine: unless a test names its
 // own pseudo-terminals, the port dialog lists nothing.
 const bool noSystemPorts = [] {
-    SettingsDialogComPort::SetDefaultPortSource(
-        [] { return QVector<SettingsDialogComPort::PortDetails>(); });
+    PortList::SetSource([] { return QVector<PortList::Port>(); });
     return true;
 }();
 } // namespace

@@ -59,13 +59,13 @@ void PtyLoopback::Wake()
     [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof(one));
 }
 
-SettingsDialogComPort::PortSource PtyLoopback::portSourceFor(const QString &slave)
+PortList::Source PtyLoopback::portSourceFor(const QString &slave)
 {
     return [slave] {
-        SettingsDialogComPort::PortDetails port;
+        PortList::Port port;
         port.portName = slave;
         port.systemLocation = slave;
-        return QVector<SettingsDialogComPort::PortDetails>{port};
+        return QVector<PortList::Port>{port};
     };
 }
 

@@ -1,7 +1,7 @@
 #ifndef PTYLOOPBACK_H
 #define PTYLOOPBACK_H
 
-#include "SettingsDialogComPort.h"
+#include "PortList.h"
 
 #include <QByteArray>
 #include <QList>
@@ -35,8 +35,8 @@ public:
     QString slavePath() const { return path; }
     // A port list for the port dialog that names only this pseudo-terminal
     // (or the one at path, for a far end that lives in another process).
-    SettingsDialogComPort::PortSource portSource() const { return portSourceFor(path); }
-    static SettingsDialogComPort::PortSource portSourceFor(const QString &path);
+    PortList::Source portSource() const { return portSourceFor(path); }
+    static PortList::Source portSourceFor(const QString &path);
 
     // Echo unchanged, like the jumper (the default).
     static Reply echo(const QByteArray &frame);

@@ -15,7 +15,7 @@ elseif(ENABLE_FUZZING)
 
     foreach(target fuzz_CutFrame fuzz_DecodeReadData)
         add_executable(${target} ${fuzz_dir}/${target}.cpp)
-        target_link_libraries(${target} PRIVATE testsupport)
+        target_link_libraries(${target} PRIVATE comportcheck_core)
         target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         add_test(NAME ${target}
@@ -26,14 +26,11 @@ elseif(ENABLE_FUZZING)
                 -DSECONDS=${FUZZ_SECONDS}
                 -P ${fuzz_dir}/RunFuzzer.cmake)
     endforeach()
-    # The cutter allocates nothing but byte arrays: any leak there is real. The
-    # window under fuzzing lives until exit, and fontconfig's allocations of its
-    # start-up are reported then; the program's exits are checked under valgrind.
-    set_tests_properties(fuzz_CutFrame PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
-    set_tests_properties(fuzz_DecodeReadData PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0")
+    # Both link the core alone, with no window and no fonts: any leak is real.
+    set_tests_properties(fuzz_CutFrame fuzz_DecodeReadData PROPERTIES
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 
     # Writes the seed corpora: build/tests/fuzz_seeds tests/fuzz/corpus
     add_executable(fuzz_seeds ${fuzz_dir}/MakeSeeds.cpp)
-    target_link_libraries(fuzz_seeds PRIVATE testsupport)
+    target_link_libraries(fuzz_seeds PRIVATE comportcheck_core)
 endif()

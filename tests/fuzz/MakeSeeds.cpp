@@ -1,11 +1,10 @@
 // Writes the seed corpora of the two fuzzers into <dir>/fuzz_CutFrame and
-// <dir>/fuzz_DecodeReadData. The test block is taken from a real window, so the
-// good frame is exactly what the program sends.
+// <dir>/fuzz_DecodeReadData. The good frame is the first block a check sends.
 
-#include "ModalCatcher.h"
-#include "TestProbe.h"
+#include "CheckProcedure.h"
+#include "Frame.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -44,15 +43,14 @@ QByteArray Reframed(const QByteArray &frame, int position, char value)
 {
     QByteArray payload = frame.mid(3, frame.size() - 5);
     payload[position] = value;
-    return ComPort::BuildFrame(payload);
+    return Frame::Build(payload);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
         return 2;
@@ -63,9 +61,10 @@ int main(int argc, char **argv)
     if (!QDir().mkpath(cutter) || !QDir().mkpath(judge))
         return 1;
 
-    ModalCatcher catcher;
-    MainWindow window;
-    const QByteArray good = ComPort::BuildFrame('w' + TestProbe::testBlock(window));
+    QByteArray pattern = CheckProcedure::InitialPattern();
+    quint8 position = 0;
+    CheckProcedure::AdvancePattern(pattern, position);
+    const QByteArray good = Frame::Build(CheckProcedure::Payload(pattern));
 
     QRandomGenerator random(20240531);
     QByteArray noise;
@@ -97,9 +96,9 @@ int main(int argc, char **argv)
     judged(QStringLiteral("other-command"), 2, Reframed(good, 0, 'W'));
     judged(QStringLiteral("changed-data"), 2, Reframed(good, 10, '\x00'));
     judged(QStringLiteral("long-data"), 2,
-           ComPort::BuildFrame(good.mid(3, good.size() - 5) + QByteArray("extra")));
-    judged(QStringLiteral("short-data"), 2, ComPort::BuildFrame(good.mid(3, 10)));
-    judged(QStringLiteral("command-only"), 2, ComPort::BuildFrame(QByteArray("w")));
+           Frame::Build(good.mid(3, good.size() - 5) + QByteArray("extra")));
+    judged(QStringLiteral("short-data"), 2, Frame::Build(good.mid(3, 10)));
+    judged(QStringLiteral("command-only"), 2, Frame::Build(QByteArray("w")));
     judged(QStringLiteral("truncated"), 2, good.left(5));
     judged(QStringLiteral("empty"), 2, QByteArray());
     for (int length = 0; length < 6; ++length)

@@ -3,7 +3,7 @@
 // plus one, so 0 to 32 bytes) followed by that many bytes; the last read may be
 // cut short by the end of the input.
 
-#include "ComPort.h"
+#include "Frame.h"
 
 #include <QByteArray>
 
@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int MaxFrame = 255;
+// What the serial link reads at a time.
+constexpr int ReadChunk = 32;
 
 void Require(bool condition)
 {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray buffer;
     size_t pos = 0;
     while (pos < size) {
-        const size_t want = data[pos++] % (ComPort::ReadChunk + 1);
+        const size_t want = data[pos++] % (ReadChunk + 1);
         const size_t take = std::min(want, size - pos);
         const QByteArray held =
             buffer + QByteArray(reinterpret_cast<const char *>(data + pos), static_cast<int>(take));
@@ -51,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         buffer = held;
 
         QByteArray frame;
-        if (ComPort::CutFrame(buffer, frame)) {
-            Require(frame.size() >= ComPort::MinFrameSize);
+        if (Frame::Cut(buffer, frame)) {
+            Require(frame.size() >= Frame::MinSize);
             Require(At(frame, 0) == 0xAA && At(frame, 1) == 0x55);
             Require(At(frame, 2) == frame.size());
             Require(CutAtEvenOffset(held, frame));
@@ -66,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // What stays is too short to judge, or a frame still being received.
             if (buffer.size() > 5) {
                 Require(At(buffer, 0) == 0xAA && At(buffer, 1) == 0x55);
-                Require(At(buffer, 2) >= ComPort::MinFrameSize);
+                Require(At(buffer, 2) >= Frame::MinSize);
                 Require(At(buffer, 2) > buffer.size());
             }
         }
-        Require(buffer.size() <= MaxFrame + ComPort::ReadChunk);
+        Require(buffer.size() <= MaxFrame + ReadChunk);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "PtyLoopback.h"
 #include "Spin.h"
 #include "TestProbe.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,7 +35,7 @@ int main(int argc, char *argv[])
     ProgramStart::ChooseEventLoop();
     QApplication app(argc, argv);
     // The same look as the program's own start-up.
-    ProgramStart::SetLook();
+    WindowLook::Set();
     const QString output =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshot.png");
 

@@ -1,8 +1,9 @@
 #include "ConsoleCheck.h"
 
 #include "CheckProcedure.h"
-#include "ComPort.h"
-#include "SettingsDialogComPort.h"
+#include "Frame.h"
+#include "PortList.h"
+#include "SerialLink.h"
 #include "StateMachine.h"
 #include "StopSignals.h"
 #include "TimeStamp.h"
@@ -76,16 +77,9 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
 
 void ConsoleCheck::List(FILE *out)
 {
-    // The dialog's list and details, tab-separated, written as the dialog writes them.
-    using Dialog = SettingsDialogComPort;
-    for (const Dialog::PortDetails &port : Dialog::SystemPorts()) {
-        const QStringList fields{port.portName,
-                                 Dialog::OrBlank(port.description),
-                                 Dialog::OrBlank(port.manufacturer),
-                                 Dialog::OrBlank(port.serialNumber),
-                                 Dialog::OrBlank(port.systemLocation),
-                                 Dialog::IdText(port.vendorIdentifier),
-                                 Dialog::IdText(port.productIdentifier)};
+    // The dialog's list and details, tab-separated.
+    for (const PortList::Port &port : PortList::Available()) {
+        const QStringList fields = PortList::ListFields(port);
         fputs((fields.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), out);
     }
     fflush(out);
@@ -99,7 +93,7 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     testBlock = CheckProcedure::InitialPattern();
 
     stateMachine = new StateMachine();
-    comPort = new ComPort(nullptr, ComPort::Ui::None);
+    comPort = new SerialLink();
     portThread = new QThread();
     timerReadSerialPort = new QTimer();
     timerReadSerialPort->setTimerType(Qt::PreciseTimer);
@@ -124,10 +118,10 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     connect(timerReadSerialPort, &QTimer::timeout, this,
             [this] { CheckProcedure::PostTimeout(stateMachine); });
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
-    connect(this, &ConsoleCheck::SendDataToSerialPortSignal, comPort, &ComPort::WriteData);
-    connect(comPort, &ComPort::RecivePacketSignal, this, &ConsoleCheck::DecodeReadData);
-    connect(comPort, &ComPort::PortConnectStateSignal, this, &ConsoleCheck::PortState);
-    connect(comPort, &ComPort::PortOpenFailedSignal, this, &ConsoleCheck::OpenFailed);
+    connect(this, &ConsoleCheck::SendDataToSerialPortSignal, comPort, &SerialLink::WriteData);
+    connect(comPort, &SerialLink::RecivePacketSignal, this, &ConsoleCheck::DecodeReadData);
+    connect(comPort, &SerialLink::PortConnectStateSignal, this, &ConsoleCheck::PortState);
+    connect(comPort, &SerialLink::PortOpenFailedSignal, this, &ConsoleCheck::OpenFailed);
 }
 
 ConsoleCheck::~ConsoleCheck()
@@ -262,7 +256,7 @@ void ConsoleCheck::Fault(RunReport::Kind kind)
     fault.block = report.blocksSent;
     fault.time = TimeStamp::Now();
     // The pattern moves on only with the next block: it is the one sent.
-    fault.sent = ComPort::BuildFrame(CheckProcedure::Payload(testBlock));
+    fault.sent = Frame::Build(CheckProcedure::Payload(testBlock));
     // Only a frame that came back for this block belongs to the fault.
     if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
         fault.received = lastFrame;
@@ -272,7 +266,7 @@ void ConsoleCheck::Fault(RunReport::Kind kind)
     if (options.keepGoing && running && !stopping && !TargetReached()) {
         // As a fresh start does: the reader drops what it holds, ahead of the
         // next block on the worker's queue.
-        QMetaObject::invokeMethod(comPort, &ComPort::DropInput);
+        QMetaObject::invokeMethod(comPort, &SerialLink::DropInput);
         CheckProcedure::Load(stateMachine);
         stateMachine->StateMachineStart();
         return;

@@ -1,4 +1,5 @@
 #include "ProgramStart.h"
+#include "WindowLook.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -39,7 +40,7 @@ void tst_ProgramStart::everyThreadRunsQtsOwnLoop()
 
 void tst_ProgramStart::look()
 {
-    ProgramStart::SetLook();
+    WindowLook::Set();
     QCOMPARE(QApplication::font().family(), QStringLiteral("Sans"));
     QCOMPARE(QApplication::font().pointSize(), 10);
     QCOMPARE(QApplication::style()->objectName(), QStringLiteral("fusion"));

@@ -1,6 +1,7 @@
 // End to end: the real window, state machine, worker and port thread check a
 // pseudo-terminal whose far end plays the loopback jumper or a faulty line.
 
+#include "Frame.h"
 #include "ModalCatcher.h"
 #include "ProgramStart.h"
 #include "PtyLoopback.h"
@@ -314,11 +315,11 @@ void tst_Loopback::faultStopsCheck()
         }
         case ChangedData:
             payload[10] = static_cast<char>(payload.at(10) ^ 0x01);
-            reply.chunks << ComPort::BuildFrame(payload);
+            reply.chunks << Frame::Build(payload);
             break;
         case ChangedCommand:
             payload[0] = 'W';
-            reply.chunks << ComPort::BuildFrame(payload);
+            reply.chunks << Frame::Build(payload);
             break;
         case Withheld:
             *unansweredAt = clock.elapsed();

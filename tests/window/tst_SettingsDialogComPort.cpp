@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-using PortDetails = SettingsDialogComPort::PortDetails;
+using PortDetails = PortList::Port;
 using Ports = QVector<PortDetails>;
 
 Q_DECLARE_METATYPE(PortDetails)

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-class ComPort;
+class SerialLink;
 class QFile;
 class QThread;
 class QTimer;
@@ -77,7 +77,7 @@ private:
     QFile *reportFile = nullptr;
 
     StateMachine *stateMachine;
-    ComPort *comPort;
+    SerialLink *comPort;
     QThread *portThread;
     QTimer *timerReadSerialPort;
     QTimer *progressTimer;

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-using PortDetails = SettingsDialogComPort::PortDetails;
+using PortDetails = PortList::Port;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "CheckProcedure.h"
 
-#include "ComPort.h"
+#include "Frame.h"
 #include "StateMachine.h"
 
 #include <QTimer>
@@ -60,7 +60,7 @@ CheckProcedure::Event CheckProcedure::Judge(const QByteArray &frame, const QByte
 {
     // A frame too short to hold its fields, or whose length byte disagrees with
     // its size, cannot be verified: it counts as damaged, like a bad CRC.
-    if (frame.size() < ComPort::MinFrameSize || static_cast<quint8>(frame.at(2)) != frame.size())
+    if (frame.size() < Frame::MinSize || static_cast<quint8>(frame.at(2)) != frame.size())
         return EventCrc;
     const int length = static_cast<quint8>(frame.at(2));
     const quint8 command = static_cast<quint8>(frame.at(3));
@@ -70,7 +70,7 @@ CheckProcedure::Event CheckProcedure::Judge(const QByteArray &frame, const QByte
 
     // A view of the frame without its CRC, not a copy.
     const QByteArray covered = QByteArray::fromRawData(frame.constData(), length - 2);
-    if (ComPort::CalcCRC16(&covered, 0) != receivedCrc)
+    if (Frame::Crc16(covered) != receivedCrc)
         return EventCrc;
     if (command != CommandByte)
         return EventCommand;

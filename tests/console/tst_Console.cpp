@@ -3,7 +3,7 @@
 // in this process and plays the loopback jumper or a faulty line.
 
 #include "CheckProcedure.h"
-#include "ComPort.h"
+#include "Frame.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 
@@ -134,10 +134,10 @@ QByteArray SpoiledReply(Spoil spoil, const QByteArray &frame)
     }
     case ChangedData:
         payload[13] = static_cast<char>(payload.at(13) ^ 0x10);
-        return ComPort::BuildFrame(payload);
+        return Frame::Build(payload);
     case ChangedCommand:
         payload[0] = 'W';
-        return ComPort::BuildFrame(payload);
+        return Frame::Build(payload);
     case DamagedCopyAhead:
         return SpoiledReply(BadCrc, frame) + frame;
     case ForeignFrameAhead:
@@ -293,7 +293,7 @@ void CheckFrames(const QList<QByteArray> &frames)
         const QByteArray &frame = frames.at(k);
         QCOMPARE(frame.size(), 32);
         QCOMPARE(static_cast<quint8>(frame.at(3)), CheckProcedure::CommandByte);
-        QVERIFY2(frame == ComPort::BuildFrame(CheckProcedure::Payload(pattern)),
+        QVERIFY2(frame == Frame::Build(CheckProcedure::Payload(pattern)),
                  qPrintable(QStringLiteral("block %1: %2")
                                 .arg(k + 1)
                                 .arg(QString::fromLatin1(frame.toHex(' ')))));

@@ -4,6 +4,7 @@
 
 #include "CachedDropShadowEffect.h"
 #include "CheckProcedure.h"
+#include "Frame.h"
 #include "ModalCatcher.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -269,7 +270,7 @@ void tst_CachedDropShadowEffect::screenMatchesFreshPicture()
             TestProbe::WriteBlock(w);
             machine->CurrentStateSet(CheckProcedure::WaitingState);
             TestProbe::DecodeReadData(
-                w, ComPort::BuildFrame(CheckProcedure::Payload(TestProbe::testBlock(w))));
+                w, Frame::Build(CheckProcedure::Payload(TestProbe::testBlock(w))));
             machine->EventSet(CheckProcedure::EventNone);
             TestProbe::ReadBlockEnd(w);
             SpinFor(3);

@@ -7,6 +7,7 @@
 // back, so that neither a modal box's loop nor a wait for the real reply timer
 // can add ticks of its own.
 
+#include "Frame.h"
 #include "MainWindow.h"
 #include "ModalCatcher.h"
 #include "Spin.h"
@@ -501,7 +502,7 @@ void tst_CheckProcedure::startWithoutPort()
     QSignalSpy asked(&r.w, &MainWindow::OpenSettingsDialogComPortSignal);
     // The port dialog that "Да" brings up lists no ports of this machine.
     TestProbe::comPort(r.w)->SettingsDialog()->SetPortSource(
-        [] { return QVector<SettingsDialogComPort::PortDetails>(); });
+        [] { return QVector<PortList::Port>(); });
 
     ModalCatcher::Answer reply;
     if (answer == QLatin1String("yes"))
@@ -598,7 +599,7 @@ void tst_CheckProcedure::firstFaultDecides()
         if (kind == Reply::Data)
             data[0] = static_cast<char>(data.at(0) ^ 0x10);
         const char command = kind == Reply::Command ? 'x' : 'w';
-        QByteArray built = ComPort::BuildFrame(QByteArray(1, command) + data);
+        QByteArray built = Frame::Build(QByteArray(1, command) + data);
         if (kind == Reply::Crc)
             built[built.size() - 1] = static_cast<char>(built.at(built.size() - 1) ^ 0x01);
         return built;

@@ -81,7 +81,7 @@ Q_DECLARE_METATYPE(Samples)
 Q_DECLARE_METATYPE(FaultPlan)
 Q_DECLARE_METATYPE(RunReport::Kind)
 
-class tst_ConsoleReport : public QObject
+class tst_RunReport : public QObject
 {
     Q_OBJECT
 
@@ -96,7 +96,7 @@ private slots:
     void faultLines();
 };
 
-void tst_ConsoleReport::quantiles_data()
+void tst_RunReport::quantiles_data()
 {
     QTest::addColumn<Samples>("samples");
 
@@ -109,7 +109,7 @@ void tst_ConsoleReport::quantiles_data()
     QTest::newRow("bin edges") << Samples{0, Fine - 1, Fine, Fine + 1, Coarse - 1, Coarse};
 }
 
-void tst_ConsoleReport::quantiles()
+void tst_RunReport::quantiles()
 {
     QFETCH(Samples, samples);
 
@@ -138,7 +138,7 @@ void tst_ConsoleReport::quantiles()
     }
 }
 
-void tst_ConsoleReport::emptyHistogram()
+void tst_RunReport::emptyHistogram()
 {
     const LatencyHistogram histogram;
     QCOMPARE(histogram.Count(), qint64(0));
@@ -148,7 +148,7 @@ void tst_ConsoleReport::emptyHistogram()
     QCOMPARE(histogram.Quantile(0.99), qint64(0));
 }
 
-void tst_ConsoleReport::verdicts_data()
+void tst_RunReport::verdicts_data()
 {
     QTest::addColumn<qint64>("sent");
     QTest::addColumn<qint64>("verified");
@@ -181,7 +181,7 @@ void tst_ConsoleReport::verdicts_data()
         << QStringLiteral("FAIL: no block was checked") << false;
 }
 
-void tst_ConsoleReport::verdicts()
+void tst_RunReport::verdicts()
 {
     QFETCH(qint64, sent);
     QFETCH(qint64, verified);
@@ -283,7 +283,7 @@ void tst_ConsoleReport::verdicts()
     }
 }
 
-void tst_ConsoleReport::faultListKeepsTheFirstHundred()
+void tst_RunReport::faultListKeepsTheFirstHundred()
 {
     RunReport report;
     const int total = 250;
@@ -308,7 +308,7 @@ void tst_ConsoleReport::faultListKeepsTheFirstHundred()
     QCOMPARE(json.value("first_fault_block").toInt(), 1);
 }
 
-void tst_ConsoleReport::faultLines_data()
+void tst_RunReport::faultLines_data()
 {
     QTest::addColumn<RunReport::Kind>("kind");
     QTest::addColumn<QString>("line");
@@ -328,7 +328,7 @@ void tst_ConsoleReport::faultLines_data()
                                  << QStringLiteral("fault out_of_step at block 42, 12:34:56:789");
 }
 
-void tst_ConsoleReport::faultLines()
+void tst_RunReport::faultLines()
 {
     QFETCH(RunReport::Kind, kind);
     QFETCH(QString, line);
@@ -345,5 +345,5 @@ void tst_ConsoleReport::faultLines()
     QCOMPARE(item.value("received").toString(), QString::fromLatin1(fault.received.toHex()));
 }
 
-QTEST_APPLESS_MAIN(tst_ConsoleReport)
-#include "tst_ConsoleReport.moc"
+QTEST_APPLESS_MAIN(tst_RunReport)
+#include "tst_RunReport.moc"

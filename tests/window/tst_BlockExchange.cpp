@@ -7,6 +7,7 @@
 // every block the process has sent, so the block numbered n raised byte
 // (n - 1) mod 26. Tests that need no block use windows of their own.
 
+#include "Frame.h"
 #include "ModalCatcher.h"
 #include "ProgramStart.h"
 #include "Spin.h"
@@ -132,7 +133,7 @@ void tst_BlockExchange::initTestCase()
 
     StateMachine *machine = TestProbe::stateMachine(w);
     machine->CurrentStateSet(2);
-    TestProbe::DecodeReadData(w, ComPort::BuildFrame(firstPayload));
+    TestProbe::DecodeReadData(w, Frame::Build(firstPayload));
     QCOMPARE(machine->EventGet(), quint8(1));
     TestProbe::ReadBlockEnd(w);
 
@@ -348,8 +349,8 @@ void tst_BlockExchange::decodeVerdict_data()
     QTest::addColumn<QByteArray>("received");
 
     const QByteArray prior(26, '\x01'); // receivedBlock before the frame
-    const QByteArray good = ComPort::BuildFrame(Payload(InitialPattern));
-    const QByteArray badCommand = ComPort::BuildFrame(QByteArray(1, '\x78') + InitialPattern);
+    const QByteArray good = Frame::Build(Payload(InitialPattern));
+    const QByteArray badCommand = Frame::Build(QByteArray(1, '\x78') + InitialPattern);
     auto flipLast = [](QByteArray frame) {
         frame[frame.size() - 1] = static_cast<char>(frame.at(frame.size() - 1) ^ 0x01);
         return frame;
@@ -357,7 +358,7 @@ void tst_BlockExchange::decodeVerdict_data()
     auto changed = [](int position) {
         QByteArray pattern = InitialPattern;
         pattern[position] = static_cast<char>(pattern.at(position) ^ 0x10);
-        return ComPort::BuildFrame(Payload(pattern));
+        return Frame::Build(Payload(pattern));
     };
 
     QTest::newRow("good, waiting") << good << 2 << 1 << false << InitialPattern;
@@ -375,12 +376,11 @@ void tst_BlockExchange::decodeVerdict_data()
     QTest::newRow("bad command, idle") << badCommand << 0 << 6 << true << prior;
 
     QTest::newRow("data one short")
-        << ComPort::BuildFrame(Payload(InitialPattern.left(25))) << 2 << 4 << false << prior;
-    QTest::newRow("no data") << ComPort::BuildFrame(Payload(QByteArray())) << 2 << 4 << false
-                             << prior;
+        << Frame::Build(Payload(InitialPattern.left(25))) << 2 << 4 << false << prior;
+    QTest::newRow("no data") << Frame::Build(Payload(QByteArray())) << 2 << 4 << false << prior;
     QTest::newRow("longer data, first 26 match")
-        << ComPort::BuildFrame(Payload(InitialPattern + QByteArray::fromHex("0102"))) << 2 << 1
-        << false << InitialPattern;
+        << Frame::Build(Payload(InitialPattern + QByteArray::fromHex("0102"))) << 2 << 1 << false
+        << InitialPattern;
     QTest::newRow("first byte changed") << changed(0) << 2 << 4 << false << prior;
     QTest::newRow("last byte changed") << changed(25) << 2 << 4 << false << prior;
 

@@ -7,6 +7,7 @@
 // runs good blocks. Bytes the far end sent while the port was closed are never
 // taken for a reply.
 
+#include "Frame.h"
 #include "ModalCatcher.h"
 #include "ProcessStats.h"
 #include "ProgramStart.h"
@@ -336,7 +337,7 @@ void tst_Hostile::staleInputBeforeOpening_data()
     QTest::addColumn<bool>("reconnect"); // else before the first opening
 
     // A reply to a block of some earlier run, whole and intact.
-    const QByteArray frame = ComPort::BuildFrame(QByteArray::fromHex("77") + QByteArray(26, 'x'));
+    const QByteArray frame = Frame::Build(QByteArray::fromHex("77") + QByteArray(26, 'x'));
     const struct
     {
         const char *name;

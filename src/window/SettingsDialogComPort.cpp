@@ -4,24 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QVariant>
-
-namespace {
-SettingsDialogComPort::PortSource &DefaultPortSource()
-{
-    static SettingsDialogComPort::PortSource source;
-    return source;
-}
-} // namespace
 
 SettingsDialogComPort::SettingsDialogComPort(QDialog *parent) : QDialog(parent)
 {
     selectedPortName = QString();
     selectedIndex = 0;
-    portSource = DefaultPortSource();
     labelInfo = new QLabel(QStringLiteral("info"), this);
     comboPorts = new QComboBox(this);
     FillPortsInfo();
@@ -67,47 +57,12 @@ SettingsDialogComPort::~SettingsDialogComPort()
     delete layoutMain;
 }
 
-void SettingsDialogComPort::SetDefaultPortSource(const PortSource &source)
-{
-    DefaultPortSource() = source;
-}
-
 void SettingsDialogComPort::FillPortsInfo()
 {
-    FillPortsInfo(portSource ? portSource() : SystemPorts());
+    FillPortsInfo(portSource ? portSource() : PortList::Available());
 }
 
-QVector<SettingsDialogComPort::PortDetails> SettingsDialogComPort::SystemPorts()
-{
-    QVector<PortDetails> ports;
-    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    ports.reserve(infos.size());
-    for (const QSerialPortInfo &info : infos) {
-        PortDetails details;
-        details.portName = info.portName();
-        details.description = info.description();
-        details.manufacturer = info.manufacturer();
-        details.systemLocation = info.systemLocation();
-        details.serialNumber = info.serialNumber();
-        details.vendorIdentifier = info.vendorIdentifier();
-        details.productIdentifier = info.productIdentifier();
-        ports.append(details);
-    }
-    return ports;
-}
-
-QString SettingsDialogComPort::OrBlank(const QString &text)
-{
-    static const QString blankString = QStringLiteral("N/A");
-    return text.isEmpty() ? blankString : text;
-}
-
-QString SettingsDialogComPort::IdText(quint16 id)
-{
-    return id ? QString::number(id, 16) : OrBlank(QString());
-}
-
-void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)
+void SettingsDialogComPort::FillPortsInfo(const QVector<PortList::Port> &ports)
 {
     // Entry k + 1 belongs to list entry k; entry 0 stays null. The tables grow
     // with the list, so any number of ports fits.
@@ -117,19 +72,19 @@ void SettingsDialogComPort::FillPortsInfo(const QVector<PortDetails> &ports)
 
     comboPorts->clear();
     int counter = 0;
-    for (const PortDetails &port : ports) {
+    for (const PortList::Port &port : ports) {
         ++counter;
         descriptions[counter] = port.description;
         manufacturers[counter] = port.manufacturer;
         portNames[counter] = port.portName;
 
         const QStringList list{port.portName,
-                               OrBlank(port.description),
-                               OrBlank(port.manufacturer),
-                               OrBlank(portNames[counter]),
+                               PortList::OrBlank(port.description),
+                               PortList::OrBlank(port.manufacturer),
+                               PortList::OrBlank(portNames[counter]),
                                port.systemLocation,
-                               IdText(port.vendorIdentifier),
-                               IdText(port.productIdentifier)};
+                               PortList::IdText(port.vendorIdentifier),
+                               PortList::IdText(port.productIdentifier)};
         comboPorts->addItem(list.first(), list);
     }
 

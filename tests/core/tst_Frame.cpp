@@ -1,11 +1,14 @@
 // Frame layout, CRC-16/MODBUS and the cutting of frames out of the byte stream.
 
-#include "ComPort.h"
+#include "Frame.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
+
+// What the serial link reads at a time.
+constexpr int ReadChunk = 32;
 
 // Bit-by-bit CRC-16/MODBUS (reflected 0x8005, init 0xFFFF, no final XOR),
 // deliberately without a table so it shares nothing with the program's code.
@@ -31,7 +34,7 @@ QByteArray Bytes(std::initializer_list<int> values)
 
 // A frame of the given total length: marker, length byte, a body of
 // recognisable bytes and a CRC (high byte first) from the bitwise reference.
-QByteArray Frame(int length, quint8 seed)
+QByteArray ReferenceFrame(int length, quint8 seed)
 {
     QByteArray frame = Bytes({0xAA, 0x55, length});
     for (int k = 0; frame.size() < length - 2; ++k)
@@ -95,7 +98,7 @@ void tst_Frame::crcKnownValues()
 {
     QFETCH(QByteArray, data);
     QFETCH(quint16, expected);
-    QCOMPARE(ComPort::CalcCRC16(&data, 0), expected);
+    QCOMPARE(Frame::Crc16(data), expected);
 }
 
 void tst_Frame::crcMatchesBitwiseReference_data()
@@ -113,7 +116,7 @@ void tst_Frame::crcMatchesBitwiseReference()
         QByteArray data(length, Qt::Uninitialized);
         for (char &c : data)
             c = static_cast<char>(random.bounded(256));
-        QCOMPARE(ComPort::CalcCRC16(&data, 0), BitwiseCrc(data));
+        QCOMPARE(Frame::Crc16(data), BitwiseCrc(data));
     }
 }
 
@@ -144,7 +147,7 @@ void tst_Frame::crcStartPosition()
     const QByteArray data = QByteArray::fromRawData(storage.constData(), size);
 
     const quint16 expected = start >= size ? quint16(0xFFFF) : BitwiseCrc(data.mid(start));
-    QCOMPARE(ComPort::CalcCRC16(&data, static_cast<quint16>(start)), expected);
+    QCOMPARE(Frame::Crc16(data, start), expected);
 }
 
 void tst_Frame::buildFrame_data()
@@ -164,7 +167,7 @@ void tst_Frame::buildFrame()
     for (int k = 1; k < payloadSize; ++k)
         payload[k] = static_cast<char>(0x55 + 13 * k);
 
-    const QByteArray frame = ComPort::BuildFrame(payload);
+    const QByteArray frame = Frame::Build(payload);
 
     QCOMPARE(frame.size(), payloadSize + 5);
     QCOMPARE(static_cast<quint8>(frame.at(0)), quint8(0xAA));
@@ -185,8 +188,8 @@ void tst_Frame::cutFrames_data()
     QTest::addColumn<QList<QByteArray>>("yields");
     QTest::addColumn<QByteArray>("leftover");
 
-    const QByteArray block = Frame(32, 1);
-    const QByteArray other = Frame(32, 2);
+    const QByteArray block = ReferenceFrame(32, 1);
+    const QByteArray other = ReferenceFrame(32, 2);
     const QByteArray none;
 
     QTest::newRow("whole frame in one read")
@@ -205,16 +208,16 @@ void tst_Frame::cutFrames_data()
         << QList<QByteArray>{none, block} << QByteArray();
 
     QTest::newRow("two whole frames: the second goes with the buffer")
-        << QList<QByteArray>{Frame(8, 3) + Frame(8, 4)} << QList<QByteArray>{Frame(8, 3)}
-        << QByteArray();
+        << QList<QByteArray>{ReferenceFrame(8, 3) + ReferenceFrame(8, 4)}
+        << QList<QByteArray>{ReferenceFrame(8, 3)} << QByteArray();
 
     QTest::newRow("five bytes starting with the marker")
         << QList<QByteArray>{Bytes({0xAA, 0x55, 0x06, 0x77, 0x01})} << QList<QByteArray>{none}
         << Bytes({0xAA, 0x55, 0x06, 0x77, 0x01});
 
     QTest::newRow("five bytes, then the sixth completes a six-byte frame")
-        << QList<QByteArray>{Frame(6, 5).left(5), Frame(6, 5).mid(5)}
-        << QList<QByteArray>{none, Frame(6, 5)} << QByteArray();
+        << QList<QByteArray>{ReferenceFrame(6, 5).left(5), ReferenceFrame(6, 5).mid(5)}
+        << QList<QByteArray>{none, ReferenceFrame(6, 5)} << QByteArray();
 
     QTest::newRow("three then two bytes are still too few")
         << QList<QByteArray>{Bytes({0xAA, 0x55, 0x06}), Bytes({0x77, 0x01})}
@@ -223,9 +226,9 @@ void tst_Frame::cutFrames_data()
     // One stray byte puts the marker at an odd position: it is dropped in pairs
     // and missed, and the odd alignment carries over to the next read.
     {
-        const QByteArray a = Frame(8, 6);
-        const QByteArray b = Frame(8, 7);
-        const QByteArray c = Frame(8, 8);
+        const QByteArray a = ReferenceFrame(8, 6);
+        const QByteArray b = ReferenceFrame(8, 7);
+        const QByteArray c = ReferenceFrame(8, 8);
         QTest::newRow("marker at an odd position")
             << QList<QByteArray>{Bytes({0x00}) + a, b, Bytes({0x00}) + c}
             << QList<QByteArray>{none, none, c} << QByteArray();
@@ -234,12 +237,12 @@ void tst_Frame::cutFrames_data()
     }
 
     QTest::newRow("even noise ahead of the marker is dropped")
-        << QList<QByteArray>{Bytes({0x01, 0x02, 0x03, 0x04}) + Frame(20, 12)}
-        << QList<QByteArray>{Frame(20, 12)} << QByteArray();
+        << QList<QByteArray>{Bytes({0x01, 0x02, 0x03, 0x04}) + ReferenceFrame(20, 12)}
+        << QList<QByteArray>{ReferenceFrame(20, 12)} << QByteArray();
 
     for (int length : {0x80, 0xC7, 0xFF}) {
-        const QByteArray big = Frame(length, 9);
-        const QList<QByteArray> reads = Reads(big, ComPort::ReadChunk);
+        const QByteArray big = ReferenceFrame(length, 9);
+        const QList<QByteArray> reads = Reads(big, ReadChunk);
         QList<QByteArray> yields;
         for (int k = 0; k + 1 < reads.size(); ++k)
             yields << none;
@@ -249,7 +252,8 @@ void tst_Frame::cutFrames_data()
     }
 
     QTest::newRow("length equal to the bytes held: minimum frame")
-        << QList<QByteArray>{Frame(6, 10)} << QList<QByteArray>{Frame(6, 10)} << QByteArray();
+        << QList<QByteArray>{ReferenceFrame(6, 10)} << QList<QByteArray>{ReferenceFrame(6, 10)}
+        << QByteArray();
 
     // A check stopped mid-frame leaves its bytes in front of the next exchange:
     // the next frame is cut from both, and what follows it is thrown away.
@@ -260,7 +264,7 @@ void tst_Frame::cutFrames_data()
     // A length below 6 describes no frame: the marker pair is dropped and the
     // search goes on behind it.
     for (int length : {0, 1, 2, 5}) {
-        const QByteArray next = Frame(9, 11);
+        const QByteArray next = ReferenceFrame(9, 11);
         QTest::addRow("length %d skipped, next frame found", length)
             << QList<QByteArray>{Bytes({0xAA, 0x55, length, 0x77}) + next}
             << QList<QByteArray>{next} << QByteArray();
@@ -279,10 +283,10 @@ void tst_Frame::cutFrames()
 
     QByteArray buffer;
     for (int k = 0; k < reads.size(); ++k) {
-        QVERIFY2(reads.at(k).size() <= ComPort::ReadChunk, "a read is at most 32 bytes");
+        QVERIFY2(reads.at(k).size() <= ReadChunk, "a read is at most 32 bytes");
         buffer.append(reads.at(k));
         QByteArray frame;
-        const bool cut = ComPort::CutFrame(buffer, frame);
+        const bool cut = Frame::Cut(buffer, frame);
         QCOMPARE(cut, !yields.at(k).isEmpty());
         if (cut) {
             QCOMPARE(frame, yields.at(k));

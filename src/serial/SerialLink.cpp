@@ -1,0 +1,104 @@
+#include "SerialLink.h"
+
+#include "Frame.h"
+
+SerialLink::SerialLink(QObject *parent) : QObject(parent)
+{
+    port = new QSerialPort();
+    connect(port, &QIODevice::readyRead, this, &SerialLink::RecivePacket);
+    connect(port, &QSerialPort::errorOccurred, this, &SerialLink::PortErrorOccurred);
+}
+
+SerialLink::~SerialLink()
+{
+    emit finishedPort();
+    port->close();
+    delete port;
+}
+
+void SerialLink::OpenNamedPort(const QString &name)
+{
+    port->setPortName(name);
+    if (port->open(QIODevice::ReadWrite)) {
+        port->setBaudRate(115200, QSerialPort::AllDirections);
+        port->setDataBits(QSerialPort::Data8);
+        port->setParity(QSerialPort::NoParity);
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        port->setStopBits(QSerialPort::OneStop);
+        port->setReadBufferSize(ReadChunk);
+        // A fresh connection starts its own count of read errors.
+        readErrors = 0;
+        // Bytes of an earlier exchange, or noise from before the opening, would
+        // put the reader out of step with the first frame.
+        DropInput();
+        emit PortConnectStateSignal(true, port->portName());
+        return;
+    }
+    const QString error = port->errorString();
+    emit PortOpenFailedSignal(error, static_cast<int>(port->error()));
+    ReportOpenFailure(error, port->portName());
+}
+
+void SerialLink::ReportOpenFailure(const QString &error, const QString &failedName)
+{
+    Q_UNUSED(error)
+    emit PortConnectStateSignal(false, failedName);
+}
+
+void SerialLink::ClosePort()
+{
+    if (!port->isOpen())
+        return;
+    port->close();
+    port->setPortName(QString());
+    emit PortConnectStateSignal(false, port->portName());
+}
+
+void SerialLink::DropInput()
+{
+    receiveBuffer.clear();
+    // An error left from the input just dropped says nothing of the next read.
+    readErrors = 0;
+    if (port->isOpen())
+        port->clear(QSerialPort::Input);
+}
+
+void SerialLink::PortErrorOccurred(QSerialPort::SerialPortError error)
+{
+    // A vanished device (a pulled adapter, a closed far end) reports a resource
+    // or a read error and keeps waking the read notifier: it is closed like
+    // the menu closes it, so the thread does not spin. A single read error is
+    // not that: Qt 6 reports one when a flush of the input takes the bytes
+    // that a notification had announced. So a read error closes the port only
+    // when a second one follows before any byte was read.
+    if (error == QSerialPort::ReadError && ++readErrors < 2)
+        return;
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        readErrors = 0;
+        ClosePort();
+    }
+}
+
+void SerialLink::WriteData(QByteArray data)
+{
+    if (!port->isOpen())
+        return;
+    const QByteArray frame = Frame::Build(data);
+    port->write(frame);
+    // Bounded, so a stuck line cannot hold this thread (and the program's exit).
+    port->waitForBytesWritten(WriteWaitMs);
+    emit SendDataToDecodeSignal(frame);
+}
+
+void SerialLink::RecivePacket()
+{
+    if (!port->isOpen())
+        return;
+    const QByteArray bytes = port->read(ReadChunk);
+    if (!bytes.isEmpty())
+        readErrors = 0;
+    receiveBuffer.append(bytes);
+    QByteArray frame;
+    if (Frame::Cut(receiveBuffer, frame))
+        emit RecivePacketSignal(frame);
+}

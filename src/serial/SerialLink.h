@@ -1,0 +1,60 @@
+#ifndef SERIALLINK_H
+#define SERIALLINK_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// The port work of a check, without any widget: opens a port by name with the
+// check's line settings, writes payloads as frames and cuts the frames that
+// come back out of the byte stream. It lives on the thread that does the port
+// work; every operation runs there.
+class SerialLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ReadChunk = 32;
+    static constexpr int WriteWaitMs = 1000;
+
+    explicit SerialLink(QObject *parent = nullptr);
+    ~SerialLink() override;
+
+    // Names, opens and sets up the port.
+    void OpenNamedPort(const QString &name);
+    void ClosePort();
+    void RecivePacket();
+    // Drops every byte received and not yet cut into a frame, the port's
+    // input queue included, so a new check starts in step with the line.
+    void DropInput();
+
+    QSerialPort *Port() const { return port; }
+
+signals:
+    void RecivePacketSignal(QByteArray data);
+    void PortConnectStateSignal(bool state, QString portName);
+    void SendDataToDecodeSignal(QByteArray data);
+    void finishedPort();
+    // The port could not be opened: the system's reason.
+    void PortOpenFailedSignal(QString error, int serialPortError);
+
+public slots:
+    void WriteData(QByteArray data);
+
+protected:
+    // Called when an opening failed, after PortOpenFailedSignal: a link with
+    // an operator to tell does so here before it reports the port closed.
+    virtual void ReportOpenFailure(const QString &error, const QString &failedName);
+
+private:
+    friend class TestProbe;
+
+    void PortErrorOccurred(QSerialPort::SerialPortError error);
+
+    QByteArray receiveBuffer;
+    QSerialPort *port;
+    int readErrors = 0; // read errors since the last byte read
+};
+
+#endif // SERIALLINK_H
