@@ -36,6 +36,9 @@ public:
     static QString FaultLine(const Fault &fault);
 
     int FaultCount(Kind kind) const { return faultCounts[kind]; }
+    // The first FaultListLimit faults, in the order they came; the first of
+    // them decides the verdict.
+    const QList<Fault> &Faults() const { return faults; }
     int TotalFaults() const;
     // Every block came back verified, and there was at least one.
     bool Passed() const;
