@@ -6,18 +6,59 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QRegularExpression>
+
+namespace {
+
+QStringList Arguments(int argc, char *argv[])
+{
+    QStringList args;
+    for (int k = 1; k < argc; ++k)
+        args << QString::fromLocal8Bit(argv[k]);
+    return args;
+}
+
+// Whether Qt has a display to open the window on; without one it can only
+// end the program.
+bool DisplayNamed(const QStringList &args)
+{
+    if (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+        qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return true;
+    static const QRegularExpression choice(QStringLiteral("^--?(platform|display)(=|$)"));
+    for (const QString &argument : args) {
+        if (choice.match(argument).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     ProgramStart::ChooseEventLoop();
-    // Any argument means the check from a terminal: no window, no display, no
-    // platform plugin.
-    if (argc > 1) {
+
+    const QStringList args = Arguments(argc, argv);
+    // The check's own options mean the check from a terminal: no window, no
+    // display, no platform plugin.
+    if (ConsoleOptions::NamesOwnOption(args)) {
         QCoreApplication app(argc, argv);
         return ConsoleCheck::Main(ConsoleOptions::Parse(QCoreApplication::arguments().mid(1)));
     }
+    // With no display Qt cannot start to judge its options: name the argument
+    // that is nobody's before it gives up.
+    if (!DisplayNamed(args)) {
+        const QStringList unknown = ConsoleOptions::WithoutQtOptions(args);
+        if (!unknown.isEmpty())
+            return ConsoleCheck::Main(ConsoleOptions::Rejected(unknown));
+    }
 
+    // Qt takes its own options (-style, -platform, -session ...) out of argv.
     QApplication app(argc, argv);
+    const QStringList unknown = Arguments(argc, argv);
+    if (!unknown.isEmpty())
+        return ConsoleCheck::Main(ConsoleOptions::Rejected(unknown));
     WindowLook::Set();
 
     MainWindow window;

@@ -1,5 +1,7 @@
 #include "ConsoleOptions.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
 #include <limits>
@@ -24,7 +26,87 @@ bool ParseCount(const QString &text, qint64 max, qint64 *value)
     return true;
 }
 
+// The terminal check's own options; the help text is written out in Help().
+struct Option
+{
+    const char *name;
+    bool takesValue;
+};
+
+constexpr Option Options[] = {
+    {"list", false},  {"port", true},  {"blocks", true}, {"seconds", true},  {"keep-going", false},
+    {"report", true}, {"help", false}, {"h", false},     {"version", false},
+};
+
+const Option *Find(const QString &name)
+{
+    for (const Option &option : Options) {
+        if (name == QLatin1String(option.name))
+            return &option;
+    }
+    return nullptr;
+}
+
+// An option's name as the user writes it.
+QString Dashed(const QString &name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// The option an argument names, without dashes and value; empty for an
+// argument that is no option.
+QString NameOf(const QString &argument)
+{
+    if (argument.startsWith(QLatin1String("--")))
+        return argument.mid(2).section(QLatin1Char('='), 0, 0);
+    if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
+        return argument.mid(1);
+    return QString();
+}
+
 } // namespace
+
+QStringList ConsoleOptions::WithoutQtOptions(const QStringList &args)
+{
+    // The application options that Qt documents for its GUI and widget
+    // applications, in both the single- and the double-dash form.
+    static const QStringList withValue{
+        QStringLiteral("display"),         QStringLiteral("geometry"),
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"),    QStringLiteral("session"),
+        QStringLiteral("style"),           QStringLiteral("stylesheet")};
+    static const QStringList flags{QStringLiteral("reverse"),       QStringLiteral("widgetcount"),
+                                   QStringLiteral("qmljsdebugger"), QStringLiteral("sync"),
+                                   QStringLiteral("nograb"),        QStringLiteral("dograb")};
+    QStringList rest;
+    for (int k = 0; k < args.size(); ++k) {
+        const QString &argument = args.at(k);
+        const QString name = NameOf(argument);
+        const bool inline_ = argument.contains(QLatin1Char('='));
+        if (withValue.contains(name)) {
+            if (!inline_)
+                ++k; // its value
+            continue;
+        }
+        if (!flags.contains(name))
+            rest << argument;
+    }
+    return rest;
+}
+
+bool ConsoleOptions::NamesOwnOption(const QStringList &args)
+{
+    for (const QString &argument : args) {
+        const QString name = NameOf(argument);
+        // Single-dash words belong to Qt (-style, -session); only -h is ours.
+        const bool dashed = argument.startsWith(QLatin1String("--")) || name == QLatin1String("h");
+        if (dashed && Find(name))
+            return true;
+    }
+    return false;
+}
 
 QString ConsoleOptions::Usage()
 {
@@ -39,8 +121,9 @@ QString ConsoleOptions::Help()
 {
     return QStringLiteral(
                "comport-check: checks an RS-232 port through a loopback jumper (pins 3 TxD and\n"
-               "2 RxD joined). Without arguments it opens the window; with them it runs the\n"
-               "same check in the terminal.\n\n") +
+               "2 RxD joined). Without options of its own it opens the window (Qt's options,\n"
+               "such as -style or -platform, go to the window); with them it runs the same\n"
+               "check in the terminal.\n\n") +
            Usage() +
            QStringLiteral(
                "\n"
@@ -75,87 +158,94 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         return options;
     };
 
-    bool help = false;
-    bool version = false;
-    bool list = false;
-    QStringList seen;
-    for (int k = 0; k < args.size(); ++k) {
-        QString name = args.at(k);
-        QString value;
-        bool hasValue = false;
-        const int equals = name.indexOf(QLatin1Char('='));
-        if (name.startsWith(QLatin1String("--")) && equals > 2) {
-            value = name.mid(equals + 1);
-            name = name.left(equals);
-            hasValue = true;
-        }
-        const bool takesValue =
-            name == QLatin1String("--port") || name == QLatin1String("--blocks") ||
-            name == QLatin1String("--seconds") || name == QLatin1String("--report");
-        const bool isFlag = name == QLatin1String("--help") || name == QLatin1String("-h") ||
-                            name == QLatin1String("--version") || name == QLatin1String("--list") ||
-                            name == QLatin1String("--keep-going");
-        if (!takesValue && !isFlag) {
-            if (name.startsWith(QLatin1Char('-')))
-                return fail(QStringLiteral("unknown option: %1").arg(name));
-            return fail(QStringLiteral("unexpected argument: %1").arg(name));
-        }
-        if (isFlag && hasValue)
-            return fail(QStringLiteral("%1 takes no value").arg(name));
-        if (seen.contains(name))
-            return fail(QStringLiteral("%1 is given twice").arg(name));
-        seen.append(name);
-        if (takesValue && !hasValue) {
-            if (k + 1 >= args.size())
-                return fail(QStringLiteral("%1 needs a value").arg(name));
-            value = args.at(++k);
-        }
-        if (takesValue && value.isEmpty())
-            return fail(QStringLiteral("%1 needs a value").arg(name));
+    QCommandLineParser parser;
+    for (const Option &option : Options) {
+        const QString name = QLatin1String(option.name);
+        parser.addOption(option.takesValue ? QCommandLineOption(name, QString(), name)
+                                           : QCommandLineOption(name));
+    }
+    const bool parsed = parser.parse(QStringList{QStringLiteral("comport-check")} + args);
 
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            help = true;
-        } else if (name == QLatin1String("--version")) {
-            version = true;
-        } else if (name == QLatin1String("--list")) {
-            list = true;
-        } else if (name == QLatin1String("--keep-going")) {
-            options.keepGoing = true;
-        } else if (name == QLatin1String("--port")) {
-            options.port = value;
-        } else if (name == QLatin1String("--report")) {
-            options.reportPath = value;
-        } else if (name == QLatin1String("--blocks")) {
-            if (!ParseCount(value, std::numeric_limits<qint64>::max(), &options.blocks))
-                return fail(
-                    QStringLiteral("--blocks needs a positive whole number, not '%1'").arg(value));
-        } else if (name == QLatin1String("--seconds")) {
-            if (!ParseCount(value, MaxSeconds, &options.seconds))
-                return fail(QStringLiteral("--seconds needs a positive whole number of at most "
-                                           "%1, not '%2'")
-                                .arg(MaxSeconds)
-                                .arg(value));
+    // The parser's own messages, in the words the check has always used.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        for (const QString &argument : args) {
+            const QString name = NameOf(argument);
+            if (!name.isEmpty() && !Find(name) &&
+                (name == unknown.first() || name.startsWith(unknown.first())))
+                return fail(QStringLiteral("unknown option: %1").arg(argument.section('=', 0, 0)));
         }
+        return fail(QStringLiteral("unknown option: %1").arg(Dashed(unknown.first())));
+    }
+    if (!parsed) {
+        // A flag written with a value, or a value option with nothing after it.
+        for (const QString &argument : args) {
+            const Option *option = Find(NameOf(argument));
+            if (option && !option->takesValue && argument.contains(QLatin1Char('=')))
+                return fail(QStringLiteral("%1 takes no value").arg(Dashed(option->name)));
+        }
+        const Option *last = Find(NameOf(args.last()));
+        if (last && last->takesValue)
+            return fail(QStringLiteral("%1 needs a value").arg(Dashed(last->name)));
+        return fail(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    const QStringList seen = parser.optionNames();
+    if (seen.isEmpty()) // nothing but "--"
+        return fail(QStringLiteral("unexpected argument: %1").arg(args.first()));
+    for (const QString &name : seen) {
+        if (seen.count(name) > 1)
+            return fail(QStringLiteral("%1 is given twice").arg(Dashed(name)));
+        if (Find(name)->takesValue && parser.value(name).isEmpty())
+            return fail(QStringLiteral("%1 needs a value").arg(Dashed(name)));
     }
 
-    if (help) {
+    options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
+    options.port = parser.value(QStringLiteral("port"));
+    options.reportPath = parser.value(QStringLiteral("report"));
+    const QString blocks = parser.value(QStringLiteral("blocks"));
+    if (parser.isSet(QStringLiteral("blocks")) &&
+        !ParseCount(blocks, std::numeric_limits<qint64>::max(), &options.blocks))
+        return fail(QStringLiteral("--blocks needs a positive whole number, not '%1'").arg(blocks));
+    const QString seconds = parser.value(QStringLiteral("seconds"));
+    if (parser.isSet(QStringLiteral("seconds")) &&
+        !ParseCount(seconds, MaxSeconds, &options.seconds))
+        return fail(
+            QStringLiteral("--seconds needs a positive whole number of at most %1, not '%2'")
+                .arg(MaxSeconds)
+                .arg(seconds));
+
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("h"))) {
         options.mode = Mode::Help;
         return options;
     }
-    if (version) {
+    if (parser.isSet(QStringLiteral("version"))) {
         options.mode = Mode::Version;
         return options;
     }
     if (options.blocks > 0 && options.seconds > 0)
         return fail(QStringLiteral("--blocks and --seconds cannot be combined"));
-    if (list) {
+    if (parser.isSet(QStringLiteral("list"))) {
         if (seen.size() > 1)
             return fail(QStringLiteral("--list takes no other option"));
         options.mode = Mode::List;
         return options;
     }
     if (options.port.isEmpty())
-        return fail(QStringLiteral("%1 needs --port").arg(seen.first()));
+        return fail(QStringLiteral("%1 needs --port").arg(Dashed(seen.first())));
     options.mode = Mode::Run;
+    return options;
+}
+
+ConsoleOptions ConsoleOptions::Rejected(const QStringList &args)
+{
+    ConsoleOptions options = Parse(args);
+    if (options.mode != Mode::Error) {
+        options.mode = Mode::Error;
+        options.error = QStringLiteral("unexpected argument: %1").arg(args.first());
+    }
     return options;
 }

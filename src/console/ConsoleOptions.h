@@ -4,9 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-// The command line of a check from a terminal. No arguments at all means the
-// window; anything else is read here, and anything that does not fit is an
-// error with a one-line reason.
+// The command line of a check from a terminal: read here whenever it names
+// one of the check's own options, and anything that does not fit is an error
+// with a one-line reason. Without such an option the window starts and Qt
+// takes its own options.
 struct ConsoleOptions
 {
     enum class Mode { Window, Help, Version, List, Run, Error };
@@ -21,6 +22,14 @@ struct ConsoleOptions
 
     // args: the program's arguments without the program's name.
     static ConsoleOptions Parse(const QStringList &args);
+    // Whether args name an option of the terminal check (--port, -h, ...).
+    static bool NamesOwnOption(const QStringList &args);
+    // args less the options that Qt's application object documents, for the
+    // window that cannot start for want of a display: it still names the
+    // argument nobody knows. With a display, Qt itself takes its options.
+    static QStringList WithoutQtOptions(const QStringList &args);
+    // The error for arguments that neither Qt nor the check takes.
+    static ConsoleOptions Rejected(const QStringList &args);
     static QString Usage();
     static QString Help();
 };

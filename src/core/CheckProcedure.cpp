@@ -121,6 +121,10 @@ void CheckProcedure::ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs)
 
 CheckProcedure::Event CheckProcedure::PostTimeout(StateMachine *machine)
 {
+    // The first fault of a tick decides here too: a damaged reply that came in
+    // the last moment before the time-out is what the line did.
+    if (IsFault(static_cast<Event>(machine->EventGet())))
+        return EventNone;
     const Event event = machine->CurrentStateGet() == WaitingState ? EventNoReply : EventOutOfStep;
     machine->EventSet(event);
     return event;

@@ -63,6 +63,7 @@ public:
     // keeps its remaining time.
     static void ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs);
     // The reply timer ran out: no reply while waiting, or a check out of step.
+    // Returns the event posted: none when a fault already waits for the tick.
     static Event PostTimeout(StateMachine *machine);
 };
 

@@ -304,6 +304,10 @@ void CheckFrames(const QList<QByteArray> &frames)
 
 Q_DECLARE_METATYPE(Spoil)
 
+// What a command line starts: the window, the check from a terminal, or neither.
+enum class Front { Window, Terminal, Error };
+Q_DECLARE_METATYPE(Front)
+
 class tst_Console : public QObject
 {
     Q_OBJECT
@@ -311,6 +315,8 @@ class tst_Console : public QObject
 private slots:
     void options_data();
     void options();
+    void entryPoint_data();
+    void entryPoint();
     void listWithoutPorts();
     void loopbackRun_data();
     void loopbackRun();
@@ -440,6 +446,88 @@ void tst_Console::options()
     SpinFor(100);
     QCOMPARE(far.frameCount(), 0);
     QVERIFY(far.strayBytes().isEmpty());
+}
+
+void tst_Console::entryPoint_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("display"); // the offscreen platform, or none at all
+    QTest::addColumn<Front>("front");
+    QTest::addColumn<QString>("fragment"); // of stdout, or of stderr's first line
+
+    const auto row = [](const char *name, const QStringList &args, bool display, Front front,
+                        const QString &fragment = QString()) {
+        QTest::newRow(name) << args << display << front << fragment;
+    };
+    // Qt's own options, as a session manager or a user gives them.
+    row("-style", {"-style", "Fusion"}, true, Front::Window);
+    row("-style=", {"-style=Fusion"}, true, Front::Window);
+    row("--style", {"--style", "Fusion"}, true, Front::Window);
+    row("-reverse", {"-reverse"}, true, Front::Window);
+    row("-session", {"-session", "10d8c2a9e7000162345678900000012340000"}, true, Front::Window);
+    row("-platform", {"-platform", "offscreen"}, false, Front::Window);
+    row("-qwindowtitle", {"-qwindowtitle", "bench 3"}, true, Front::Window);
+    // The check's own options decide; the window's options have no place there.
+    row("--version", {"--version"}, false, Front::Terminal, QStringLiteral("comport-check "));
+    row("-style with --version", {"-style", "Fusion", "--version"}, true, Front::Error,
+        QStringLiteral("unknown option: -style"));
+    row("-h", {"-h"}, false, Front::Terminal, QStringLiteral("usage: comport-check"));
+    // Nobody's arguments: a reason, no window.
+    row("unknown single-dash", {"-bogus"}, true, Front::Error,
+        QStringLiteral("unknown option: -bogus"));
+    row("unknown double-dash", {"--bogus"}, true, Front::Error,
+        QStringLiteral("unknown option: --bogus"));
+    row("stray word after -style", {"-style", "Fusion", "extra"}, true, Front::Error,
+        QStringLiteral("unexpected argument: extra"));
+    row("unknown, no display", {"-reverse", "-bogus"}, false, Front::Error,
+        QStringLiteral("unknown option: -bogus"));
+    row("stray word, no display", {"ttyS0"}, false, Front::Error,
+        QStringLiteral("unexpected argument: ttyS0"));
+}
+
+void tst_Console::entryPoint()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, display);
+    QFETCH(Front, front);
+    QFETCH(QString, fragment);
+
+    QProcess process;
+    QProcessEnvironment env = Headless();
+    if (display)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(COMPORT_CHECK_BINARY), args);
+    QVERIFY(process.waitForStarted());
+
+    if (front == Front::Window) {
+        // The window's start waits at the reminder box: the program stays up
+        // and says nothing of its own.
+        const bool ended = process.waitForFinished(1500);
+        const QByteArray err = process.readAllStandardError();
+        process.kill();
+        process.waitForFinished();
+        QVERIFY2(!ended, err.constData());
+        QVERIFY2(!err.contains("comport-check:"), err.constData());
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        return;
+    }
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (front == Front::Terminal) {
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.contains(fragment), qPrintable(out));
+        return;
+    }
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(out, QString());
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Qt's own notes (a missing runtime directory) may come first.
+    const QStringList ours = lines.filter(QStringLiteral("comport-check: "));
+    QVERIFY2(!ours.isEmpty() && ours.first().contains(fragment), qPrintable(err));
+    QVERIFY2(err.contains(QLatin1String("usage: comport-check")), qPrintable(err));
 }
 
 void tst_Console::listWithoutPorts()

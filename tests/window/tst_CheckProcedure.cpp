@@ -97,7 +97,8 @@ public:
 };
 
 // A reply frame as the far end might send it back.
-enum class Reply { Good, Crc, Command, Data };
+// Timeout: the reply timer runs out instead of a frame coming.
+enum class Reply { Good, Crc, Command, Data, Timeout };
 
 // One window with its catcher; the catcher exists first, so the start-up
 // warning is answered, and its record is then cleared.
@@ -567,6 +568,11 @@ void tst_CheckProcedure::firstFaultDecides_data()
         << R::Crc << R::Command << 2 << true << false << CrcText;
     QTest::newRow("foreign command, then data fault")
         << R::Command << R::Data << 6 << true << false << CommandText;
+    // Nor does the reply timer running out in the same tick.
+    QTest::newRow("bad CRC, then time-out")
+        << R::Crc << R::Timeout << 2 << true << false << CrcText;
+    QTest::newRow("foreign command, then time-out")
+        << R::Command << R::Timeout << 6 << true << false << CommandText;
     // A pending good verdict gives way to a fault.
     QTest::newRow("good, then bad CRC") << R::Good << R::Crc << 2 << false << true << CrcText;
     QTest::newRow("good, then data fault") << R::Good << R::Data << 4 << false << true << DataText;
@@ -605,7 +611,10 @@ void tst_CheckProcedure::firstFaultDecides()
         return built;
     };
     TestProbe::DecodeReadData(r.w, frame(first));
-    TestProbe::DecodeReadData(r.w, frame(second));
+    if (second == Reply::Timeout)
+        TestProbe::TimerReadSerialPortTimeout(r.w);
+    else
+        TestProbe::DecodeReadData(r.w, frame(second));
 
     QCOMPARE(int(r.machine->EventGet()), event);
     QCOMPARE(r.replyTimer->isActive(), timerRuns);
