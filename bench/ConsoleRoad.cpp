@@ -1,20 +1,21 @@
 // Where a block's time goes in the check from a terminal: the console's own
 // check object run in this process against an echoing pseudo-terminal, with
-// every hand-over stamped as Qt delivers it (the machine's clock firing, the
-// tick reaching the machine, the payload reaching the port thread, the far end,
-// the port becoming readable, the frame reaching the check). Blocks per second
-// are split into ticks per block and milliseconds per tick.
+// every hand-over stamped as Qt delivers it (the clock firing on its thread,
+// the tick reaching the machines, the payload handed to the port, the port
+// taking the bytes, the far end, the port becoming readable, the frame
+// reaching the check). Blocks per second are split into ticks per block and
+// milliseconds per tick.
 //
 //   bench_console_road [SECONDS]     measured seconds (default 20)
 
 #include "ConsoleCheck.h"
 #include "Harness.h"
+#include "PortCheck.h"
 #include "PtyLoopback.h"
-#include "StateMachine.h"
+#include "SerialLink.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -29,14 +30,14 @@ namespace {
 constexpr int WarmUpMs = 1000;
 
 enum Kind {
-    Fire,     // the machine's 1 ms timer fires on its clock thread
-    Tick,     // the tick reaches the machine on the main thread
+    Fire,     // the 1 ms clock fires on its thread
+    Tick,     // the tick reaches the machines on the main thread
     Send,     // the check hands the payload on (inside a tick)
-    Write,    // the payload reaches the port thread
+    Write,    // the port is writable and Qt writes the frame
     Arrive,   // the far end has read the frame
     Echo,     // the far end writes the echo
-    Readable, // the port thread is woken for the echo
-    Reply,    // the cut frame reaches the check on the main thread
+    Readable, // the main thread is woken for the echo
+    Reply,    // the cut frame reaches the check
     KindCount
 };
 
@@ -62,8 +63,6 @@ private:
 };
 
 Stamps stamps;
-std::atomic<QThread *> clockThread{nullptr};
-std::atomic<QThread *> mainThread{nullptr};
 
 // Stamps events as Qt hands them to their receivers, on every thread (Qt 5
 // calls notify for all of them), by the receiver's class.
@@ -76,27 +75,21 @@ public:
     {
         const qint64 now = bench::MonotonicNs();
         switch (event->type()) {
-        case QEvent::Timer:
-            if (receiver->thread() == clockThread.load())
-                stamps.Add(Fire, now);
-            break;
-        case QEvent::MetaCall: {
-            const char *name = receiver->metaObject()->className();
-            if (qstrcmp(name, "StateMachine") == 0) {
-                clockThread = static_cast<StateMachine *>(receiver)->WorkThread();
+        case QEvent::MetaCall:
+            if (qstrcmp(receiver->metaObject()->className(), "TickHub") == 0)
                 stamps.Add(Tick, now);
-            } else if (qstrcmp(name, "ComPort") == 0) {
-                stamps.Add(Write, now);
-            } else if (qstrcmp(name, "ConsoleCheck") == 0) {
-                stamps.Add(Reply, now);
-            }
             break;
-        }
-        case QEvent::SockAct:
-            if (receiver->thread() != mainThread.load() &&
-                static_cast<QSocketNotifier *>(receiver)->type() == QSocketNotifier::Read)
+        case QEvent::SockAct: {
+            const auto *notifier = static_cast<QSocketNotifier *>(receiver);
+            const QObject *owner = notifier->parent();
+            if (owner && qstrcmp(owner->metaObject()->className(), "MillisecondClock") == 0)
+                stamps.Add(Fire, now);
+            else if (notifier->type() == QSocketNotifier::Write)
+                stamps.Add(Write, now);
+            else if (notifier->type() == QSocketNotifier::Read)
                 stamps.Add(Readable, now);
             break;
+        }
         default:
             break;
         }
@@ -148,7 +141,6 @@ int main(int argc, char *argv[])
 {
     const int seconds = static_cast<int>(bench::ArgOr(argc, argv, 1, 20));
     StampingApplication app(argc, argv);
-    mainThread = app.thread();
 
     PtyLoopback far;
     if (!far.isValid()) {
@@ -163,14 +155,20 @@ int main(int argc, char *argv[])
 
     ConsoleOptions options;
     options.mode = ConsoleOptions::Mode::Run;
-    options.port = far.slavePath();
+    options.ports = QStringList{far.slavePath()};
     options.seconds = seconds + (WarmUpMs + 999) / 1000;
     FILE *summary = std::fopen("/dev/null", "w");
     if (!summary)
         return 1;
     ConsoleCheck check(options, summary, stderr);
-    QObject::connect(&check, &ConsoleCheck::SendDataToSerialPortSignal, &check,
+    auto *portCheck = check.findChild<PortCheck *>();
+    auto *link = check.findChild<SerialLink *>();
+    if (!portCheck || !link)
+        return 1;
+    QObject::connect(portCheck, &PortCheck::SendDataToSerialPortSignal, &check,
                      [] { stamps.Add(Send, bench::MonotonicNs()); });
+    QObject::connect(link, &SerialLink::RecivePacketSignal, &check,
+                     [] { stamps.Add(Reply, bench::MonotonicNs()); });
     QObject::connect(&check, &ConsoleCheck::Finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
 
@@ -196,9 +194,9 @@ int main(int argc, char *argv[])
     // Ticks per block, time per tick, and what held up the blocks over three.
     std::vector<int> ticksPerBlock;
     Leg legs[] = {
-        {"tick -> payload handed on", {}, {}},   {"tick -> port thread", {}, {}},
-        {"port thread -> far end read", {}, {}}, {"echo -> port thread readable", {}, {}},
-        {"readable -> check (main)", {}, {}},    {"tick -> next tick", {}, {}},
+        {"tick -> payload handed on", {}, {}},  {"tick -> port written", {}, {}},
+        {"written -> far end read", {}, {}},    {"echo -> port readable", {}, {}},
+        {"readable -> check", {}, {}},          {"tick -> next tick", {}, {}},
         {"tick -> reply at the check", {}, {}},
     };
     int overThree = 0;
@@ -220,8 +218,7 @@ int main(int argc, char *argv[])
         lastSend = sends[k + 1];
         const int n = static_cast<int>(t1 - t0);
         ticksPerBlock.push_back(n);
-        // Legs are timed from the sending tick: the payload is posted to the
-        // port thread before the stamp of the send can be taken.
+        // Legs are timed from the sending tick.
         const qint64 tick = ticks[static_cast<size_t>(t0)];
         const qint64 nextTick = ticks[static_cast<size_t>(t0 + 1)];
         const qint64 write = FirstFrom(t[Write], tick);

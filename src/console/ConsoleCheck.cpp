@@ -1,43 +1,33 @@
 #include "ConsoleCheck.h"
 
-#include "CheckProcedure.h"
-#include "Frame.h"
+#include "EchoPort.h"
+#include "JUnitReport.h"
+#include "PortCheck.h"
 #include "PortList.h"
-#include "SerialLink.h"
-#include "StateMachine.h"
 #include "StopSignals.h"
-#include "TimeStamp.h"
+#include "TickHub.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSerialPort>
-#include <QThread>
+#include <QSaveFile>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int ProgressTickMs = 100;
 constexpr int ProgressEveryTicks = 3; // a few refreshes a second
+constexpr int DefaultColumns = 80;
 
-// What a technician can do about a port that would not open.
-QString OpenHint(const QString &port, const QString &error, int serialPortError)
+int TerminalColumns(FILE *stream)
 {
-    const bool busy = error.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
-                      error.contains(QLatin1String("busy"), Qt::CaseInsensitive) ||
-                      serialPortError == QSerialPort::OpenError;
-    if (busy)
-        return QStringLiteral("hint: another program holds the port (minicom, screen, a modem "
-                              "manager, another check); 'sudo fuser -v %1' shows which")
-            .arg(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
-    if (serialPortError == QSerialPort::PermissionError)
-        return QStringLiteral("hint: serial ports belong to the group dialout: sudo usermod -aG "
-                              "dialout \"$USER\", then log in again");
-    if (serialPortError == QSerialPort::DeviceNotFoundError)
-        return QStringLiteral("hint: 'comport-check --list' shows the ports the system has");
-    return QStringLiteral("hint: see Troubleshooting in the README or comport-check(1)");
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return DefaultColumns;
 }
 
 } // namespace
@@ -89,56 +79,40 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     : QObject(parent), options(options), out(out), err(err)
 {
     summaryStream = options.reportPath == QLatin1String("-") ? err : out;
-    report.port = options.port;
-    testBlock = CheckProcedure::InitialPattern();
-
-    stateMachine = new StateMachine();
-    comPort = new SerialLink();
-    portThread = new QThread();
-    timerReadSerialPort = new QTimer();
-    timerReadSerialPort->setTimerType(Qt::PreciseTimer);
-    progressTimer = new QTimer();
+    progressTimer = new QTimer(this);
     progressTimer->setInterval(ProgressTickMs);
-
-    comPort->moveToThread(portThread);
-    comPort->Port()->moveToThread(portThread);
-    // The worker ends on its own thread, with the port closed.
-    connect(portThread, &QThread::finished, comPort, &QObject::deleteLater);
-    portThread->start(QThread::TimeCriticalPriority);
-
-    connect(stateMachine, &StateMachine::StartWork1Signal, this, &ConsoleCheck::WriteBlock);
-    connect(stateMachine, &StateMachine::StartWork2Signal, this, &ConsoleCheck::ReadBlockEnd);
-    connect(stateMachine, &StateMachine::StartWork3Signal, this, &ConsoleCheck::WriteStop);
-    connect(stateMachine, &StateMachine::StartWork4Signal, this, &ConsoleCheck::FaultCrc);
-    connect(stateMachine, &StateMachine::StartWork5Signal, this, &ConsoleCheck::FaultData);
-    connect(stateMachine, &StateMachine::StartWork6Signal, this, &ConsoleCheck::FaultCommand);
-    connect(stateMachine, &StateMachine::StartWork7Signal, this, &ConsoleCheck::FaultNoReply);
-    connect(stateMachine, &StateMachine::StartWork8Signal, this, &ConsoleCheck::FaultOutOfStep);
-
-    connect(timerReadSerialPort, &QTimer::timeout, this,
-            [this] { CheckProcedure::PostTimeout(stateMachine); });
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
-    connect(this, &ConsoleCheck::SendDataToSerialPortSignal, comPort, &SerialLink::WriteData);
-    connect(comPort, &SerialLink::RecivePacketSignal, this, &ConsoleCheck::DecodeReadData);
-    connect(comPort, &SerialLink::PortConnectStateSignal, this, &ConsoleCheck::PortState);
-    connect(comPort, &SerialLink::PortOpenFailedSignal, this, &ConsoleCheck::OpenFailed);
+
+    if (!options.ports.isEmpty())
+        hub = new TickHub(this);
+    PortCheck::Limits limits;
+    limits.blocks = options.blocks;
+    limits.seconds = options.seconds;
+    limits.keepGoing = options.keepGoing;
+    for (const QString &port : options.ports) {
+        auto *check = new PortCheck(port, limits, hub, this);
+        connect(check, &PortCheck::FaultLine, this,
+                [this](const QString &line) { Print(summaryStream, line); });
+        connect(check, &PortCheck::Warning, this,
+                [this](const QString &text) { Print(this->err, text); });
+        connect(check, &PortCheck::Finished, this, &ConsoleCheck::CheckEnded);
+        checks << check;
+    }
+    for (const QString &port : options.echoPorts)
+        echoes << new EchoPort(port, this);
 }
 
 ConsoleCheck::~ConsoleCheck()
 {
-    stateMachine->StateMachineStop();
-    delete progressTimer;
-    delete timerReadSerialPort;
-    portThread->quit();
-    portThread->wait();
-    delete portThread;
-    delete stateMachine;
+    // The checks and their machines go before the hub that ticks them.
+    qDeleteAll(checks);
+    checks.clear();
     delete reportFile;
 }
 
 void ConsoleCheck::Start()
 {
-    // A report that cannot be written is known before the port is touched.
+    // A report that cannot be written is known before a port is touched.
     if (!options.reportPath.isEmpty() && options.reportPath != QLatin1String("-")) {
         reportFile = new QFile(options.reportPath);
         if (!reportFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
@@ -149,184 +123,176 @@ void ConsoleCheck::Start()
             return;
         }
     }
-    const QString name = options.port;
-    QMetaObject::invokeMethod(comPort, [worker = comPort, name] { worker->OpenNamedPort(name); });
+    if (!options.junitPath.isEmpty()) {
+        QSaveFile probe(options.junitPath);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            Print(err, QStringLiteral("comport-check: cannot write the JUnit report %1: %2\n")
+                           .arg(options.junitPath, probe.errorString()));
+            finished = true;
+            exitStatus = ExitUnusable;
+            return;
+        }
+        probe.cancelWriting();
+    }
+    started = QDateTime::currentDateTime();
+
+    for (EchoPort *echo : qAsConst(echoes)) {
+        if (!echo->Open())
+            Print(err, QStringLiteral("comport-check: %1\n").arg(echo->Error()));
+    }
+    // Ports that will not open end their checks at once; the run ends only
+    // when every check has ended.
+    for (PortCheck *check : qAsConst(checks))
+        check->Start();
+    if (finished)
+        return;
+    progressTimer->start();
+    bool anyEchoing = false;
+    for (EchoPort *echo : qAsConst(echoes))
+        anyEchoing = anyEchoing || echo->Error().isEmpty();
+    if (checks.isEmpty() && !anyEchoing)
+        Finish();
 }
 
 void ConsoleCheck::RequestStop()
 {
     if (finished)
         return;
-    if (!running) {
+    if (checks.isEmpty()) {
         Finish();
         return;
     }
-    // The block in flight is judged first: a run ends on a verdict, never on
-    // a block that was sent and not yet answered.
-    stopping = true;
+    for (PortCheck *check : qAsConst(checks))
+        check->RequestStop();
 }
 
-void ConsoleCheck::PortState(bool open, const QString &name)
+void ConsoleCheck::CheckEnded()
 {
-    if (finished)
-        return;
-    Q_UNUSED(name)
-    if (open && !running) {
-        running = true;
-        CheckProcedure::Load(stateMachine);
-        clock.start();
-        progressTimer->start();
-        stateMachine->StateMachineStart();
-        return;
-    }
-    if (!open && running) {
-        // The device went away under the check: the block in flight is lost.
-        Print(err, QStringLiteral("comport-check: the port %1 closed during the check\n")
-                       .arg(report.port));
-        // Not to go on, even with --keep-going: the fault ends the run.
-        stopping = true;
-        Fault(RunReport::NoReply);
-    }
-}
-
-void ConsoleCheck::OpenFailed(const QString &error, int serialPortError)
-{
-    if (finished)
-        return;
-    const QString reason = QStringLiteral("cannot open %1: %2").arg(options.port, error);
-    Print(err, QStringLiteral("comport-check: %1\n%2\n")
-                   .arg(reason, OpenHint(options.port, error, serialPortError)));
-    // A script reading one report per port still finds one, with the reason.
-    report.error = reason;
-    Finish(false);
-}
-
-bool ConsoleCheck::TargetReached() const
-{
-    return options.blocks > 0 && report.blocksSent >= options.blocks;
-}
-
-void ConsoleCheck::WriteBlock()
-{
-    if (stopping || TargetReached()) {
-        Finish();
-        return;
-    }
-    CheckProcedure::AdvancePattern(testBlock, patternPosition);
-    ++report.blocksSent;
-    sentAtNs = clock.nsecsElapsed();
-    emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
-    CheckProcedure::ArmReplyTimer(timerReadSerialPort, CheckProcedure::ReplyTimeoutMs);
-}
-
-void ConsoleCheck::DecodeReadData(const QByteArray &frame)
-{
-    if (!running || finished)
-        return;
-    const qint64 now = clock.nsecsElapsed();
-    const CheckProcedure::Event event =
-        CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock, &receivedBlock);
-    if (event == CheckProcedure::EventGood)
-        judgedAtNs = now;
-    // The frame a fault report shows is the one whose verdict was posted.
-    else if (CheckProcedure::IsFault(event))
-        lastFrame = frame;
-}
-
-void ConsoleCheck::ReadBlockEnd()
-{
-    ++report.blocksVerified;
-    report.roundTrip.Add(judgedAtNs - sentAtNs);
-    if (stopping || TargetReached())
-        Finish();
-}
-
-void ConsoleCheck::WriteStop()
-{
-    timerReadSerialPort->stop();
-    // The first verdict decides, as in the window.
-    stateMachine->EventSet(CheckProcedure::EventNone);
-}
-
-void ConsoleCheck::Fault(RunReport::Kind kind)
-{
-    stateMachine->StateMachineStop();
-    RunReport::Fault fault;
-    fault.kind = kind;
-    fault.block = report.blocksSent;
-    fault.time = TimeStamp::Now();
-    // The pattern moves on only with the next block: it is the one sent.
-    fault.sent = Frame::Build(CheckProcedure::Payload(testBlock));
-    // Only a frame that came back for this block belongs to the fault.
-    if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
-        fault.received = lastFrame;
-    report.AddFault(fault);
-    Print(summaryStream, RunReport::FaultLine(fault) + QLatin1Char('\n'));
-
-    if (options.keepGoing && running && !stopping && !TargetReached()) {
-        // As a fresh start does: the reader drops what it holds, ahead of the
-        // next block on the worker's queue.
-        QMetaObject::invokeMethod(comPort, &SerialLink::DropInput);
-        CheckProcedure::Load(stateMachine);
-        stateMachine->StateMachineStart();
-        return;
+    for (PortCheck *check : qAsConst(checks)) {
+        if (!check->IsFinished())
+            return;
     }
     Finish();
 }
 
+QString ConsoleCheck::ProgressLine() const
+{
+    if (checks.size() == 1) {
+        const PortCheck *check = checks.first();
+        const RunReport &report = check->Report();
+        const double elapsed = check->Elapsed();
+        return QStringLiteral("%1 blocks, %2 blocks/s, %3 s, %4 faults")
+            .arg(report.blocksSent)
+            .arg(elapsed > 0 ? report.blocksVerified / elapsed : 0.0, 0, 'f', 1)
+            .arg(elapsed, 0, 'f', 1)
+            .arg(report.TotalFaults());
+    }
+    QStringList parts;
+    for (const PortCheck *check : checks)
+        parts << check->Report().port + QLatin1Char(' ') + check->Progress();
+    for (const EchoPort *echo : echoes)
+        parts << QStringLiteral("echo %1 %2").arg(echo->Name()).arg(echo->BytesEchoed());
+    return parts.join(QStringLiteral(" | "));
+}
+
 void ConsoleCheck::ShowProgress()
 {
-    if (options.seconds > 0 && clock.elapsed() >= options.seconds * 1000)
-        RequestStop();
+    for (PortCheck *check : qAsConst(checks))
+        check->Poll();
     if (finished || ++progressTicks % ProgressEveryTicks != 0 || !isatty(fileno(err)))
         return;
-    const double elapsed = clock.nsecsElapsed() / 1e9;
-    const QString line = QStringLiteral("\r%1 blocks, %2 blocks/s, %3 s, %4 faults\x1b[K")
-                             .arg(report.blocksSent)
-                             .arg(elapsed > 0 ? report.blocksVerified / elapsed : 0.0, 0, 'f', 1)
-                             .arg(elapsed, 0, 'f', 1)
-                             .arg(report.TotalFaults());
-    Print(err, line);
+    // Never wider than the terminal: a wrapped line cannot be redrawn in place.
+    const int columns = TerminalColumns(err) - 1;
+    QString line = ProgressLine();
+    if (line.size() > columns)
+        line = line.left(qMax(columns - 3, 0)) + QStringLiteral("...");
+    Print(err, QStringLiteral("\r") + line + QStringLiteral("\x1b[K"));
     progressShown = true;
 }
 
-void ConsoleCheck::Finish(bool summary)
+void ConsoleCheck::Finish()
 {
     if (finished)
         return;
     finished = true;
-    stateMachine->StateMachineStop();
-    timerReadSerialPort->stop();
     progressTimer->stop();
-    report.seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
     if (progressShown)
         Print(err, QStringLiteral("\r\x1b[K"));
 
-    // Nothing counts as a pass unless every block came back verified; no block
-    // checked at all means the run could not be made.
-    if (report.Passed())
-        exitStatus = ExitPass;
-    else if (report.blocksSent == 0 && report.TotalFaults() == 0)
-        exitStatus = ExitUnusable;
-    else
-        exitStatus = ExitFault;
-
-    if (summary)
-        Print(summaryStream, report.Summary());
-    const QByteArray json = QJsonDocument(report.Json()).toJson(QJsonDocument::Indented);
-    if (options.reportPath == QLatin1String("-")) {
-        fwrite(json.constData(), 1, static_cast<size_t>(json.size()), out);
-        fflush(out);
-    } else if (reportFile) {
-        if (reportFile->write(json) != json.size() || !reportFile->flush()) {
-            Print(err, QStringLiteral("comport-check: cannot write the report %1: %2\n")
-                           .arg(options.reportPath, reportFile->errorString()));
-            if (exitStatus == ExitPass)
-                exitStatus = ExitUnusable;
-        }
-        reportFile->close();
+    PortsReport reports;
+    for (PortCheck *check : qAsConst(checks))
+        reports.ports << &check->Report();
+    for (EchoPort *echo : qAsConst(echoes)) {
+        echo->Close();
+        reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error()};
     }
+
+    if (!checks.isEmpty()) {
+        exitStatus = static_cast<int>(reports.Result());
+    } else {
+        // Playing the jumper passes when every echoed port could be opened.
+        int failed = 0;
+        for (const PortsReport::Echo &echo : qAsConst(reports.echoes))
+            failed += echo.error.isEmpty() ? 0 : 1;
+        exitStatus = failed == 0                       ? ExitPass
+                     : failed == reports.echoes.size() ? ExitUnusable
+                                                       : ExitFault;
+    }
+
+    // One summary per port that was checked, as a single port's run prints it.
+    QStringList summaries;
+    for (const RunReport *report : qAsConst(reports.ports)) {
+        if (report->error.isEmpty())
+            summaries << report->Summary();
+    }
+    QString text = summaries.join(QLatin1Char('\n'));
+    text += reports.EchoLines();
+    if (checks.size() > 1)
+        text += QLatin1Char('\n') + reports.Table() + reports.VerdictLine();
+    Print(summaryStream, text);
+
+    if (!WriteReports(reports) && exitStatus == ExitPass)
+        exitStatus = ExitUnusable;
     emit Finished(exitStatus);
+}
+
+bool ConsoleCheck::WriteReports(const PortsReport &reports)
+{
+    bool written = true;
+    if (!options.reportPath.isEmpty()) {
+        // One port keeps the object a single check has always written.
+        QJsonObject object;
+        if (checks.size() > 1) {
+            object = reports.Json();
+        } else if (checks.size() == 1) {
+            object = reports.ports.first()->Json();
+            if (!reports.echoes.isEmpty())
+                object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
+        } else {
+            object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
+        }
+        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        if (options.reportPath == QLatin1String("-")) {
+            fwrite(json.constData(), 1, static_cast<size_t>(json.size()), out);
+            fflush(out);
+        } else if (reportFile) {
+            if (reportFile->write(json) != json.size() || !reportFile->flush()) {
+                Print(err, QStringLiteral("comport-check: cannot write the report %1: %2\n")
+                               .arg(options.reportPath, reportFile->errorString()));
+                written = false;
+            }
+            reportFile->close();
+        }
+    }
+    if (!options.junitPath.isEmpty()) {
+        QString error;
+        if (!JUnitReport::Write(options.junitPath, QStringLiteral("comport-check"), reports.ports,
+                                started, &error)) {
+            Print(err, QStringLiteral("comport-check: %1\n").arg(error));
+            written = false;
+        }
+    }
+    return written;
 }
 
 void ConsoleCheck::Print(FILE *stream, const QString &text)

@@ -2,24 +2,27 @@
 #define CONSOLECHECK_H
 
 #include "ConsoleOptions.h"
-#include "RunReport.h"
+#include "PortsReport.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <cstdio>
 
-class SerialLink;
+class EchoPort;
+class PortCheck;
 class QFile;
-class QThread;
 class QTimer;
-class StateMachine;
+class TickHub;
 
-// The check from a terminal: the window's check table, engine, frames and
-// verdicts with the same worker on its own thread, reported as text and JSON
-// instead of a log and boxes. Lives on the thread that runs the event loop.
+// A run from a terminal: the check of every --port at once, each a PortCheck
+// with its own machine, pattern and reply timer, ticked by one hub; the ports
+// named with --echo play the jumper meanwhile. It prints a progress line, a
+// summary per port and, with several ports, a table and the overall verdict,
+// and writes the JSON and JUnit reports. Lives on the thread that runs the
+// event loop; so do its ports.
 class ConsoleCheck : public QObject
 {
     Q_OBJECT
@@ -35,40 +38,25 @@ public:
     ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, QObject *parent = nullptr);
     ~ConsoleCheck() override;
 
-    // Opens the port on the worker's thread; the check starts once it is open.
+    // Opens every port; each check starts once its port is open.
     void Start();
-    // Ends the run after the block in flight has its verdict (at most the
-    // reply time-out), or at once when no block is in flight.
+    // Ends every check after its block in flight has its verdict.
     void RequestStop();
 
     int ExitStatus() const { return exitStatus; }
-    const RunReport &Report() const { return report; }
     bool IsFinished() const { return finished; }
 
 signals:
     void Finished(int exitStatus);
-    void SendDataToSerialPortSignal(QByteArray data);
 
 private:
-    // The works of the check table.
-    void WriteBlock();
-    void ReadBlockEnd();
-    void WriteStop();
-    void FaultCrc() { Fault(RunReport::Crc); }
-    void FaultData() { Fault(RunReport::Data); }
-    void FaultCommand() { Fault(RunReport::Command); }
-    void FaultNoReply() { Fault(RunReport::NoReply); }
-    void FaultOutOfStep() { Fault(RunReport::OutOfStep); }
-
-    void Fault(RunReport::Kind kind);
-    void DecodeReadData(const QByteArray &frame);
-    void PortState(bool open, const QString &name);
-    void OpenFailed(const QString &error, int serialPortError);
+    void CheckEnded();
     void ShowProgress();
-    // Ends the run; the exit status follows from the report.
-    void Finish(bool summary = true);
+    QString ProgressLine() const;
+    // Ends the run; the exit status follows from the reports.
+    void Finish();
+    bool WriteReports(const PortsReport &reports);
     void Print(FILE *stream, const QString &text);
-    bool TargetReached() const;
 
     ConsoleOptions options;
     FILE *out;
@@ -76,23 +64,12 @@ private:
     FILE *summaryStream; // out, or err when the JSON report goes to out
     QFile *reportFile = nullptr;
 
-    StateMachine *stateMachine;
-    SerialLink *comPort;
-    QThread *portThread;
-    QTimer *timerReadSerialPort;
+    TickHub *hub = nullptr;
+    QList<PortCheck *> checks;
+    QList<EchoPort *> echoes;
     QTimer *progressTimer;
-    QElapsedTimer clock;
+    QDateTime started;
 
-    QByteArray testBlock;
-    quint8 patternPosition = 0;
-    QByteArray receivedBlock;
-    QByteArray lastFrame;
-    qint64 sentAtNs = 0;
-    qint64 judgedAtNs = 0;
-
-    RunReport report;
-    bool running = false;
-    bool stopping = false;
     bool finished = false;
     bool progressShown = false;
     int progressTicks = 0;

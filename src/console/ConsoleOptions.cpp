@@ -1,7 +1,10 @@
 #include "ConsoleOptions.h"
 
+#include "PortList.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <limits>
@@ -31,11 +34,13 @@ struct Option
 {
     const char *name;
     bool takesValue;
+    bool repeats = false; // may be given more than once
 };
 
 constexpr Option Options[] = {
-    {"list", false},  {"port", true},  {"blocks", true}, {"seconds", true},  {"keep-going", false},
-    {"report", true}, {"help", false}, {"h", false},     {"version", false},
+    {"list", false},   {"port", true, true},  {"echo", true, true}, {"blocks", true},
+    {"seconds", true}, {"keep-going", false}, {"report", true},     {"junit", true},
+    {"help", false},   {"h", false},          {"version", false},
 };
 
 const Option *Find(const QString &name)
@@ -112,8 +117,10 @@ QString ConsoleOptions::Usage()
 {
     return QStringLiteral(
         "usage: comport-check --list\n"
-        "       comport-check --port PORT [--blocks N | --seconds S] [--keep-going] "
-        "[--report FILE]\n"
+        "       comport-check --port PORT [--port PORT ...] [--echo PORT ...]\n"
+        "                     [--blocks N | --seconds S] [--keep-going] [--report FILE]\n"
+        "                     [--junit FILE]\n"
+        "       comport-check --echo PORT [--echo PORT ...]\n"
         "       comport-check --help | --version\n");
 }
 
@@ -129,21 +136,35 @@ QString ConsoleOptions::Help()
                "\n"
                "  --list           list the serial ports, one per line, with their details\n"
                "  --port PORT      check PORT: a name as listed (ttyUSB0) or a path\n"
-               "                   (/dev/ttyUSB0, /dev/serial/by-id/...)\n"
-               "  --blocks N       end after N blocks\n"
-               "  --seconds S      end after S seconds\n"
+               "                   (/dev/ttyUSB0, /dev/serial/by-id/...); repeat it to check\n"
+               "                   several ports at once, each on its own\n"
+               "  --echo PORT      send back every byte that arrives on PORT, as a jumper\n"
+               "                   would: the far end of a null-modem cable to a --port of\n"
+               "                   this run or of another machine; alone, until Ctrl+C\n"
+               "  --blocks N       end each port's check after N blocks\n"
+               "  --seconds S      end each port's check after S seconds\n"
                "  --keep-going     count faults and go on instead of ending at the first\n"
                "  --report FILE    also write the result as JSON to FILE (- for stdout; the\n"
-               "                   summary and fault lines then go to stderr)\n"
+               "                   summary and fault lines then go to stderr); with several\n"
+               "                   ports, {\"ports\": [one object per port], \"verdict\": ...}\n"
+               "  --junit FILE     also write a JUnit XML report to FILE: one test case per\n"
+               "                   port, for a CI server\n"
                "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
-               "Without --blocks or --seconds the check runs until the first fault (or, with\n"
-               "--keep-going, until Ctrl+C). Ctrl+C or SIGTERM ends a run with its summary.\n"
+               "Without --blocks or --seconds a port's check runs until its first fault (or,\n"
+               "with --keep-going, until Ctrl+C); a fault ends that port's check and the\n"
+               "others go on. Ctrl+C or SIGTERM ends every check with its summary. With\n"
+               "several ports a table of all ports and an overall verdict follow the\n"
+               "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
+               "is a usage error.\n"
                "\n"
-               "Exit status: 0 every block came back verified; 1 a fault was seen; 2 the run\n"
-               "could not be made (bad options, a report that cannot be written, a port\n"
-               "missing, busy or not permitted, or no block checked at all).\n");
+               "Exit status: 0 every block of every port came back verified; 1 a fault was\n"
+               "seen on a port, or a port could not be opened while others were checked;\n"
+               "2 the run could not be made (bad options, a report that cannot be written,\n"
+               "no port could be checked: missing, busy or not permitted, or no block\n"
+               "checked at all). --echo alone ends with 0 once stopped, 2 when its ports\n"
+               "could not be opened.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
@@ -197,15 +218,33 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (seen.isEmpty()) // nothing but "--"
         return fail(QStringLiteral("unexpected argument: %1").arg(args.first()));
     for (const QString &name : seen) {
-        if (seen.count(name) > 1)
+        const Option *option = Find(name);
+        if (seen.count(name) > 1 && !option->repeats)
             return fail(QStringLiteral("%1 is given twice").arg(Dashed(name)));
-        if (Find(name)->takesValue && parser.value(name).isEmpty())
+        if (option->takesValue && parser.values(name).contains(QString()))
             return fail(QStringLiteral("%1 needs a value").arg(Dashed(name)));
     }
 
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
-    options.port = parser.value(QStringLiteral("port"));
+    options.ports = parser.values(QStringLiteral("port"));
+    options.echoPorts = parser.values(QStringLiteral("echo"));
     options.reportPath = parser.value(QStringLiteral("report"));
+    options.junitPath = parser.value(QStringLiteral("junit"));
+    // Two names of one device would check it against itself.
+    QHash<QString, QString> devices;
+    for (const QString &option : {QStringLiteral("port"), QStringLiteral("echo")}) {
+        for (const QString &name : parser.values(option)) {
+            const QString given = Dashed(option) + QLatin1Char(' ') + name;
+            const QString device = PortList::DevicePath(name);
+            if (devices.contains(device)) {
+                const QString earlier = devices.value(device);
+                return fail(earlier == given ? QStringLiteral("%1 is given twice").arg(given)
+                                             : QStringLiteral("%1 and %2 name the same device %3")
+                                                   .arg(earlier, given, device));
+            }
+            devices.insert(device, given);
+        }
+    }
     const QString blocks = parser.value(QStringLiteral("blocks"));
     if (parser.isSet(QStringLiteral("blocks")) &&
         !ParseCount(blocks, std::numeric_limits<qint64>::max(), &options.blocks))
@@ -234,8 +273,17 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         options.mode = Mode::List;
         return options;
     }
-    if (options.port.isEmpty())
-        return fail(QStringLiteral("%1 needs --port").arg(Dashed(seen.first())));
+    if (options.ports.isEmpty()) {
+        // Playing the jumper alone is a run of its own.
+        const bool echoOnly = !options.echoPorts.isEmpty() && options.blocks == 0 &&
+                              options.seconds == 0 && !options.keepGoing;
+        if (!echoOnly) {
+            for (const QString &name : seen) {
+                if (name != QLatin1String("echo"))
+                    return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));
+            }
+        }
+    }
     options.mode = Mode::Run;
     return options;
 }

@@ -13,11 +13,13 @@ struct ConsoleOptions
     enum class Mode { Window, Help, Version, List, Run, Error };
 
     Mode mode = Mode::Window;
-    QString port;
-    qint64 blocks = 0;  // 0: no limit
-    qint64 seconds = 0; // 0: no limit
+    QStringList ports;     // each checked at once, in this order
+    QStringList echoPorts; // each plays the jumper meanwhile
+    qint64 blocks = 0;     // 0: no limit
+    qint64 seconds = 0;    // 0: no limit
     bool keepGoing = false;
     QString reportPath; // empty: no report; "-": standard output
+    QString junitPath;  // empty: no JUnit report
     QString error;      // the reason, for Mode::Error
 
     // args: the program's arguments without the program's name.

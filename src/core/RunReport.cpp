@@ -77,6 +77,15 @@ QString RunReport::Verdict() const
     return Passed() ? QStringLiteral("pass") : QString();
 }
 
+RunReport::Outcome RunReport::Result() const
+{
+    if (Passed())
+        return Outcome::Pass;
+    if (blocksSent == 0 && TotalFaults() == 0)
+        return Outcome::Unusable;
+    return Outcome::Fault;
+}
+
 double RunReport::BlocksPerSecond() const
 {
     return seconds > 0 ? blocksVerified / seconds : 0.0;

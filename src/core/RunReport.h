@@ -14,6 +14,8 @@ class RunReport
 {
 public:
     enum Kind { Crc, Data, Command, NoReply, OutOfStep, KindCount };
+    // What a port's check came to; the values are the terminal's exit status.
+    enum class Outcome { Pass = 0, Fault = 1, Unusable = 2 };
 
     struct Fault
     {
@@ -44,6 +46,10 @@ public:
     bool Passed() const;
     // "pass", or the kind of the first fault; empty when no block was checked.
     QString Verdict() const;
+    // Pass only when every block came back verified; Unusable when no block
+    // was checked and nothing went wrong on the line (the port would not open).
+    Outcome Result() const;
+    qint64 FirstFaultBlock() const { return hasFirst ? first.block : 0; }
 
     QString Summary() const;
     QJsonObject Json() const;
@@ -55,9 +61,9 @@ public:
     LatencyHistogram roundTrip;
     QString error; // why no check could be made, if so
 
-private:
     double BlocksPerSecond() const;
 
+private:
     int faultCounts[KindCount] = {};
     QList<Fault> faults; // the first FaultListLimit
     bool hasFirst = false;

@@ -1,6 +1,7 @@
 #include "StateMachine.h"
 
 #include "MillisecondClock.h"
+#include "TickHub.h"
 
 #include <QThread>
 
@@ -19,8 +20,19 @@ StateMachine::StateMachine(QObject *parent) : QObject(parent)
     threadWork->start(QThread::TimeCriticalPriority);
 }
 
+StateMachine::StateMachine(TickHub *hub, QObject *parent) : QObject(parent), hub(hub)
+{
+    ClearTable();
+    currentState = 0;
+    hub->Attach(this);
+}
+
 StateMachine::~StateMachine()
 {
+    if (hub) {
+        hub->Detach(this);
+        return;
+    }
     if (threadWork->isRunning()) {
         threadWork->quit();
         threadWork->wait();
@@ -59,7 +71,7 @@ void StateMachine::LoadTableWork(const transition *rows, quint64 sizeBytes)
 void StateMachine::StateMachineStart()
 {
     running = true;
-    if (clockParked) {
+    if (clockParked && timerWork) {
         clockParked = false;
         QMetaObject::invokeMethod(timerWork, &MillisecondClock::Start);
     }
@@ -95,7 +107,7 @@ void StateMachine::StateMachineWork()
     if (!running) {
         // A stopped machine's ticks change nothing: park the clock until the
         // next start instead of waking this thread a thousand times a second.
-        if (!clockParked) {
+        if (!clockParked && timerWork) {
             clockParked = true;
             QMetaObject::invokeMethod(timerWork, &MillisecondClock::Stop);
         }

@@ -5,6 +5,7 @@
 
 class QThread;
 class MillisecondClock;
+class TickHub;
 
 // Table-driven sequencer: a 1 ms tick runs the work of the current row and then
 // jumps by a pending event or, failing that, by the row's own step.
@@ -24,7 +25,10 @@ public:
 
     static constexpr int TableSize = 50;
 
+    // With its own clock on a thread of its own.
     explicit StateMachine(QObject *parent = nullptr);
+    // Ticked by a hub that ticks other machines as well; no thread of its own.
+    explicit StateMachine(TickHub *hub, QObject *parent = nullptr);
     ~StateMachine() override;
 
     void LoadTableWork(const transition *rows, quint64 sizeBytes);
@@ -68,8 +72,9 @@ private slots:
 private:
     void ClearTable();
 
-    MillisecondClock *timerWork;
-    QThread *threadWork;
+    MillisecondClock *timerWork = nullptr;
+    QThread *threadWork = nullptr;
+    TickHub *hub = nullptr;
     transition table[TableSize];
     quint8 tablePointer = 0;
     quint8 event = 0;

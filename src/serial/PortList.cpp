@@ -1,5 +1,7 @@
 #include "PortList.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace {
@@ -60,4 +62,14 @@ QStringList PortList::ListFields(const Port &port)
             OrBlank(port.systemLocation),
             IdText(port.vendorIdentifier),
             IdText(port.productIdentifier)};
+}
+
+QString PortList::DevicePath(const QString &name)
+{
+    // Qt's own rule: a name that is not a path lives in /dev.
+    const bool isPath = name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./")) ||
+                        name.startsWith(QLatin1String("../"));
+    const QString path = isPath ? name : QStringLiteral("/dev/") + name;
+    const QString device = QFileInfo(path).canonicalFilePath();
+    return device.isEmpty() ? QDir::cleanPath(QDir::current().absoluteFilePath(path)) : device;
 }

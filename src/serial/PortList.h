@@ -37,6 +37,10 @@ public:
     // One line of --list: name, description, manufacturer, serial number,
     // location, vendor and product identifiers, blanks as "N/A".
     static QStringList ListFields(const Port &port);
+    // The device a port name stands for, links resolved: ttyUSB0, /dev/ttyUSB0
+    // and its /dev/serial/by-id/... link give one path. A name that is no
+    // file gives its plain path.
+    static QString DevicePath(const QString &name);
 };
 
 #endif // PORTLIST_H

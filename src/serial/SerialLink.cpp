@@ -20,11 +20,7 @@ void SerialLink::OpenNamedPort(const QString &name)
 {
     port->setPortName(name);
     if (port->open(QIODevice::ReadWrite)) {
-        port->setBaudRate(115200, QSerialPort::AllDirections);
-        port->setDataBits(QSerialPort::Data8);
-        port->setParity(QSerialPort::NoParity);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        port->setStopBits(QSerialPort::OneStop);
+        ApplyLineSettings(port);
         port->setReadBufferSize(ReadChunk);
         // A fresh connection starts its own count of read errors.
         readErrors = 0;
@@ -37,6 +33,15 @@ void SerialLink::OpenNamedPort(const QString &name)
     const QString error = port->errorString();
     emit PortOpenFailedSignal(error, static_cast<int>(port->error()));
     ReportOpenFailure(error, port->portName());
+}
+
+void SerialLink::ApplyLineSettings(QSerialPort *port)
+{
+    port->setBaudRate(115200, QSerialPort::AllDirections);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    port->setStopBits(QSerialPort::OneStop);
 }
 
 void SerialLink::ReportOpenFailure(const QString &error, const QString &failedName)
@@ -86,7 +91,8 @@ void SerialLink::WriteData(QByteArray data)
     const QByteArray frame = Frame::Build(data);
     port->write(frame);
     // Bounded, so a stuck line cannot hold this thread (and the program's exit).
-    port->waitForBytesWritten(WriteWaitMs);
+    if (waitForWrites)
+        port->waitForBytesWritten(WriteWaitMs);
     emit SendDataToDecodeSignal(frame);
 }
 

@@ -31,6 +31,15 @@ public:
 
     QSerialPort *Port() const { return port; }
 
+    // The window's worker waits until each frame is on its way (bounded); a
+    // link that shares its thread with other ports must not, so that a slow
+    // or stuck port holds back none of them: Qt then writes as the port
+    // takes the bytes.
+    void SetWaitForWrites(bool wait) { waitForWrites = wait; }
+
+    // The check's line settings on an open port.
+    static void ApplyLineSettings(QSerialPort *port);
+
 signals:
     void RecivePacketSignal(QByteArray data);
     void PortConnectStateSignal(bool state, QString portName);
@@ -55,6 +64,7 @@ private:
     QByteArray receiveBuffer;
     QSerialPort *port;
     int readErrors = 0; // read errors since the last byte read
+    bool waitForWrites = true;
 };
 
 #endif // SERIALLINK_H

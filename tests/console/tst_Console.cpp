@@ -31,6 +31,7 @@ constexpr int Patience = 20000;
 const QString LivePort = QStringLiteral("@PTY@");
 const QString HeldPort = QStringLiteral("@HELD@");   // the same, held open by this process
 const QString Nowhere = QStringLiteral("@NOWHERE@"); // a directory that does not exist
+const QString LinkPort = QStringLiteral("@LINK@");   // a symbolic link to the live port
 
 const QRegularExpression TimeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$"));
 
@@ -367,7 +368,12 @@ void tst_Console::options_data()
     bad("--seconds huge", {"--port", P, "--seconds", "10000000000"}, "--seconds needs a positive");
     bad("--blocks and --seconds", {"--port", P, "--blocks", "5", "--seconds", "5"},
         "--blocks and --seconds cannot be combined");
-    bad("--port twice", {"--port", P, "--port", P}, "--port is given twice");
+    bad("--port twice", {"--port", P, "--port", P}, "--port " + P + " is given twice");
+    bad("--port and a link to it", {"--port", P, "--port", LinkPort},
+        "--port " + P + " and --port " + LinkPort + " name the same device");
+    bad("--echo on the port checked", {"--port", P, "--echo", LinkPort}, "name the same device");
+    bad("--echo twice", {"--echo", P, "--echo", P}, "--echo " + P + " is given twice");
+    bad("--blocks with --echo alone", {"--echo", P, "--blocks", "5"}, "--blocks needs --port");
     bad("--keep-going without --port", {"--keep-going"}, "--keep-going needs --port");
     bad("--blocks without --port", {"--blocks", "5"}, "--blocks needs --port");
     bad("--keep-going with a value", {"--port", P, "--keep-going=yes"},
@@ -419,6 +425,13 @@ void tst_Console::options()
     args.replaceInStrings(LivePort, far.slavePath());
     args.replaceInStrings(HeldPort, far.slavePath());
     args.replaceInStrings(Nowhere, dir.filePath(QStringLiteral("missing")));
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    QVERIFY(QFile::link(far.slavePath(), link));
+    args.replaceInStrings(LinkPort, link);
+    for (QString &fragment : fragments) {
+        fragment.replace(LivePort, far.slavePath());
+        fragment.replace(LinkPort, link);
+    }
 
     const Outcome run = RunToEnd(args);
     QVERIFY2(run.ended, qPrintable(run.Describe()));

@@ -1,0 +1,42 @@
+#ifndef PORTSREPORT_H
+#define PORTSREPORT_H
+
+#include "RunReport.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// The reports of all ports of one run side by side: a table, the overall
+// verdict and exit status, and the JSON object that lists every port.
+class PortsReport
+{
+public:
+    // A port that played the jumper for the others.
+    struct Echo
+    {
+        QString port;
+        qint64 bytes = 0;
+        QString error; // why it could not echo, if so
+    };
+
+    // Every port passed: Pass; none could be checked: Unusable; else Fault.
+    RunReport::Outcome Result() const;
+    // One row per port: blocks verified, blocks/s, median and p99 round trip,
+    // faults and verdict, in columns as wide as their widest entry.
+    QString Table() const;
+    QString VerdictLine() const;
+    // One line per echoed port: its byte count, or why it could not echo.
+    QString EchoLines() const;
+    // {"ports": [...], "verdict": ..., "echo": [...] (only with echoed ports)}
+    QJsonObject Json() const;
+    static QJsonValue EchoJson(const QList<Echo> &echoes);
+
+    QList<const RunReport *> ports;
+    QList<Echo> echoes;
+
+private:
+    static QString VerdictOf(const RunReport &report);
+};
+
+#endif // PORTSREPORT_H

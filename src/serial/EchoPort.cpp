@@ -1,0 +1,45 @@
+#include "EchoPort.h"
+
+#include "SerialLink.h"
+
+EchoPort::EchoPort(const QString &name, QObject *parent) : QObject(parent), name(name), port(this)
+{
+    connect(&port, &QIODevice::readyRead, this, &EchoPort::Echo);
+    connect(&port, &QSerialPort::errorOccurred, this, &EchoPort::PortErrorOccurred);
+}
+
+bool EchoPort::Open()
+{
+    port.setPortName(name);
+    if (!port.open(QIODevice::ReadWrite)) {
+        error = QStringLiteral("cannot open %1: %2").arg(name, port.errorString());
+        return false;
+    }
+    SerialLink::ApplyLineSettings(&port);
+    return true;
+}
+
+void EchoPort::Close()
+{
+    port.close();
+}
+
+void EchoPort::Echo()
+{
+    const QByteArray bytes = port.readAll();
+    if (bytes.isEmpty())
+        return;
+    echoed += bytes.size();
+    port.write(bytes);
+}
+
+void EchoPort::PortErrorOccurred(QSerialPort::SerialPortError code)
+{
+    // A vanished device keeps waking the notifier: stop echoing and say why.
+    if (code == QSerialPort::ResourceError && port.isOpen()) {
+        error = QStringLiteral("the port closed after %1 bytes: %2")
+                    .arg(echoed)
+                    .arg(port.errorString());
+        port.close();
+    }
+}

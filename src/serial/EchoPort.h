@@ -1,0 +1,37 @@
+#ifndef ECHOPORT_H
+#define ECHOPORT_H
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+// Plays the jumper on a port: every byte that arrives goes straight back, as
+// it is read, with no framing. With a null-modem cable between two ports, or
+// two machines, the check on one end sees the other end as its jumper.
+class EchoPort : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EchoPort(const QString &name, QObject *parent = nullptr);
+
+    // Opens the port with the check's line settings; false and Error() when
+    // it cannot.
+    bool Open();
+    void Close();
+
+    QString Name() const { return name; }
+    qint64 BytesEchoed() const { return echoed; }
+    QString Error() const { return error; }
+
+private:
+    void Echo();
+    void PortErrorOccurred(QSerialPort::SerialPortError code);
+
+    QString name;
+    QSerialPort port;
+    qint64 echoed = 0;
+    QString error;
+};
+
+#endif // ECHOPORT_H
