@@ -14,7 +14,7 @@
 PtyLoopback::PtyLoopback()
 {
     responder = [](int, const QByteArray &frame) { return echo(frame); };
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         if (master >= 0)
             ::close(master);
@@ -24,7 +24,7 @@ PtyLoopback::PtyLoopback()
     path = QString::fromLocal8Bit(ptsname(master));
     // Holding the slave open keeps the master readable while the program has
     // the port closed; raw, so nothing is echoed or translated meanwhile.
-    slaveKeeper = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    slaveKeeper = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slaveKeeper >= 0) {
         termios tio{};
         tcgetattr(slaveKeeper, &tio);

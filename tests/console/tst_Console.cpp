@@ -4,6 +4,8 @@
 
 #include "CheckProcedure.h"
 #include "Frame.h"
+#include "JUnitSchema.h"
+#include "PtyCable.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 
@@ -16,6 +18,7 @@
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <atomic>
@@ -309,6 +312,38 @@ Q_DECLARE_METATYPE(Spoil)
 enum class Front { Window, Terminal, Error };
 Q_DECLARE_METATYPE(Front)
 
+// What befalls the middle one of several ports.
+enum class Middle { Clean, Spoiled, Missing, Vanishes };
+Q_DECLARE_METATYPE(Middle)
+
+namespace {
+
+// Per test case of a JUnit report: its name and the element that says why it
+// did not pass ("failure type", "error"), empty when it passed.
+QList<QPair<QString, QString>> JUnitCases(const QByteArray &xml, QString *error)
+{
+    QList<QPair<QString, QString>> cases;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
+            continue;
+        if (reader.name() == QLatin1String("testcase"))
+            cases << qMakePair(reader.attributes().value(QLatin1String("name")).toString(),
+                               QString());
+        else if (reader.name() == QLatin1String("failure") && !cases.isEmpty())
+            cases.last().second = QStringLiteral("failure ") +
+                                  reader.attributes().value(QLatin1String("type")).toString();
+        else if (reader.name() == QLatin1String("error") && !cases.isEmpty())
+            cases.last().second = QStringLiteral("error");
+    }
+    if (reader.hasError())
+        *error = reader.errorString();
+    return cases;
+}
+
+} // namespace
+
 class tst_Console : public QObject
 {
     Q_OBJECT
@@ -329,6 +364,12 @@ private slots:
     void stopSignal_data();
     void stopSignal();
     void secondsWithProgressOnTerminal();
+    void severalPorts_data();
+    void severalPorts();
+    void noPortCheckable();
+    void stopSeveralPorts();
+    void echoThroughCable_data();
+    void echoThroughCable();
 };
 
 void tst_Console::options_data()
@@ -955,6 +996,259 @@ void tst_Console::secondsWithProgressOnTerminal()
     QVERIFY(lastCount > 0 && lastCount <= frames);
     QVERIFY(text.lastIndexOf(QLatin1String("\r\x1b[")) > text.lastIndexOf(QLatin1String("faults")));
     QVERIFY(!text.contains(QLatin1String("PASS")));
+}
+
+void tst_Console::severalPorts_data()
+{
+    QTest::addColumn<Middle>("middle");
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<QString>("verdict"); // the middle port's, null: none
+
+    QTest::newRow("all clean") << Middle::Clean << BadCrc << QStringLiteral("pass");
+    QTest::newRow("crc") << Middle::Spoiled << BadCrc << QStringLiteral("crc");
+    QTest::newRow("data") << Middle::Spoiled << ChangedData << QStringLiteral("data");
+    QTest::newRow("command") << Middle::Spoiled << ChangedCommand << QStringLiteral("command");
+    QTest::newRow("no reply") << Middle::Spoiled << Withheld << QStringLiteral("no_reply");
+    QTest::newRow("missing among good ones") << Middle::Missing << BadCrc << QString();
+    QTest::newRow("vanishes mid-run") << Middle::Vanishes << BadCrc << QStringLiteral("no_reply");
+}
+
+void tst_Console::severalPorts()
+{
+    QFETCH(Middle, middle);
+    QFETCH(Spoil, spoil);
+    QFETCH(QString, verdict);
+    const int blocks = middle == Middle::Vanishes ? 600 : 60;
+    const int faulty = 10;
+
+    PtyLoopback far[3];
+    for (const PtyLoopback &end : far)
+        QVERIFY(end.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    if (middle == Middle::Spoiled)
+        Misbehave(far[1], {{faulty - 1, spoil}}, clock);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ports[3] = {far[0].slavePath(),
+                              middle == Middle::Missing ? dir.filePath(QStringLiteral("ttyGone"))
+                                                        : far[1].slavePath(),
+                              far[2].slavePath()};
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+    const QString junitPath = dir.filePath(QStringLiteral("junit.xml"));
+
+    QProcess process;
+    Launch(process, {"--port", ports[0], "--port", ports[1], "--port", ports[2], "--blocks",
+                     QString::number(blocks), "--report", reportPath, "--junit", junitPath});
+    if (middle == Middle::Vanishes) {
+        QVERIFY(far[1].waitForFrames(20, Patience));
+        far[1].closeMaster();
+    }
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, middle == Middle::Clean ? 0 : 1);
+
+    // The other ports ran their whole check, in step, untouched by the middle one.
+    SpinFor(100);
+    for (int k : {0, 2}) {
+        QCOMPARE(far[k].frameCount(), blocks);
+        CheckFrames(far[k].frames());
+    }
+    if (middle == Middle::Spoiled)
+        QCOMPARE(far[1].frameCount(), faulty);
+
+    QString error;
+    const QJsonObject report = ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("verdict").toString(),
+             middle == Middle::Clean ? QStringLiteral("pass") : QStringLiteral("fail"));
+    const QJsonArray list = report.value("ports").toArray();
+    QCOMPARE(list.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject port = list.at(k).toObject();
+        QCOMPARE(port.value("port").toString(), ports[k]);
+        if (k != 1 || middle == Middle::Clean) {
+            QCOMPARE(port.value("verdict").toString(), QStringLiteral("pass"));
+            QCOMPARE(port.value("blocks_verified").toInt(), blocks);
+        }
+    }
+    const QJsonObject second = list.at(1).toObject();
+    QCOMPARE(second.value("verdict").toString(), verdict);
+    if (middle == Middle::Spoiled)
+        QCOMPARE(second.value("first_fault_block").toInt(), faulty);
+    if (middle == Middle::Missing) {
+        QVERIFY(second.value("verdict").isNull());
+        QVERIFY(second.value("error").toString().startsWith(QLatin1String("cannot open")));
+        QVERIFY2(run.err.contains("cannot open") && run.err.contains("hint: "),
+                 run.err.constData());
+    }
+    if (middle == Middle::Vanishes) {
+        QVERIFY2(run.err.contains("closed during the check"), run.err.constData());
+        QVERIFY(second.value("blocks_verified").toInt() < blocks);
+    }
+
+    // A summary per checked port, the table, and the overall verdict last.
+    const QStringList lines = run.OutLines();
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^port: "))).size(),
+             middle == Middle::Missing ? 2 : 3);
+    const int header = lines.indexOf(QRegularExpression(
+        QStringLiteral("^port +verified +blocks/s +median ms +p99 ms +faults +verdict$")));
+    QVERIFY2(header >= 0 && header + 4 < lines.size(), qPrintable(run.Describe()));
+    for (int k = 0; k < 3; ++k)
+        QVERIFY2(lines.at(header + 1 + k).startsWith(ports[k] + QLatin1Char(' ')),
+                 qPrintable(lines.at(header + 1 + k)));
+    QString overall = QStringLiteral("FAIL: 2 of 3 ports passed, 1 faulty");
+    if (middle == Middle::Clean)
+        overall = QStringLiteral("PASS: 3 of 3 ports passed");
+    else if (middle == Middle::Missing)
+        overall = QStringLiteral("FAIL: 2 of 3 ports passed, 1 not checked");
+    QCOMPARE(lines.last(), overall);
+
+    // The JUnit report says the same, and CI servers can read it.
+    QFile junit(junitPath);
+    QVERIFY(junit.open(QIODevice::ReadOnly));
+    const QByteArray xml = junit.readAll();
+    const QList<QPair<QString, QString>> cases = JUnitCases(xml, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(cases.size(), 3);
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(cases.at(k).first, ports[k]);
+    QCOMPARE(cases.at(0).second, QString());
+    QCOMPARE(cases.at(2).second, QString());
+    QString why;
+    if (middle == Middle::Missing)
+        why = QStringLiteral("error");
+    else if (middle != Middle::Clean)
+        why = QStringLiteral("failure ") + verdict;
+    QCOMPARE(cases.at(1).second, why);
+    if (!Xmllint().isEmpty()) {
+        QString messages;
+        QVERIFY2(SchemaValid(xml, &messages), qPrintable(messages));
+    }
+}
+
+void tst_Console::noPortCheckable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString junitPath = dir.filePath(QStringLiteral("junit.xml"));
+    const Outcome run = RunToEnd({"--port", dir.filePath(QStringLiteral("ttyA")), "--port",
+                                  dir.filePath(QStringLiteral("ttyB")), "--blocks", "5", "--junit",
+                                  junitPath, "--report", "-"});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("verdict").toString(), QStringLiteral("unusable"));
+    QCOMPARE(run.ErrLines().filter(QStringLiteral("cannot open")).size(), 2);
+    QFile junit(junitPath);
+    QVERIFY(junit.open(QIODevice::ReadOnly));
+    const QList<QPair<QString, QString>> cases = JUnitCases(junit.readAll(), &error);
+    QCOMPARE(cases.size(), 2);
+    QCOMPARE(cases.at(0).second, QStringLiteral("error"));
+    QCOMPARE(cases.at(1).second, QStringLiteral("error"));
+}
+
+void tst_Console::stopSeveralPorts()
+{
+    PtyLoopback far[3];
+    QStringList args;
+    for (const PtyLoopback &end : far) {
+        QVERIFY(end.isValid());
+        args << QStringLiteral("--port") << end.slavePath();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    Launch(process, args + QStringList{"--report", "-"});
+    for (PtyLoopback &end : far)
+        QVERIFY(end.waitForFrames(50, Patience));
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+
+    // Every port ends on a verdict, with its summary; none left a block unanswered.
+    SpinFor(100);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray list = report.value("ports").toArray();
+    QCOMPARE(list.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonObject port = list.at(k).toObject();
+        QCOMPARE(port.value("verdict").toString(), QStringLiteral("pass"));
+        QCOMPARE(port.value("blocks_verified").toInt(), far[k].frameCount());
+    }
+    const QStringList lines = run.ErrLines();
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^port: "))).size(), 3);
+    QCOMPARE(lines.last(), QStringLiteral("PASS: 3 of 3 ports passed"));
+}
+
+void tst_Console::echoThroughCable_data()
+{
+    QTest::addColumn<bool>("withCheck"); // --port on one end, or --echo alone
+    QTest::newRow("check and echo in one run") << true;
+    QTest::newRow("echo alone until stopped") << false;
+}
+
+void tst_Console::echoThroughCable()
+{
+    QFETCH(bool, withCheck);
+
+    PtyCable cable;
+    QVERIFY(cable.isValid());
+    const QString near = cable.endPath(0);
+    const QString farEnd = cable.endPath(1);
+    QElapsedTimer clock;
+    clock.start();
+    const int blocks = 50;
+
+    if (withCheck) {
+        const Outcome run = RunToEnd({"--port", near, "--echo", farEnd, "--blocks",
+                                      QString::number(blocks), "--report", "-"});
+        QVERIFY2(run.ended, qPrintable(run.Describe()));
+        QCOMPARE(run.exitCode, 0);
+        QString error;
+        // One port: the report a single check has always written, with the echo beside it.
+        const QJsonObject report = ParseReport(run.out, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(report.value("port").toString(), near);
+        QCOMPARE(report.value("verdict").toString(), QStringLiteral("pass"));
+        QCOMPARE(report.value("blocks_verified").toInt(), blocks);
+        const QJsonObject echo = report.value("echo").toArray().first().toObject();
+        QCOMPARE(echo.value("port").toString(), farEnd);
+        QCOMPARE(echo.value("bytes").toInt(), blocks * 32);
+        QVERIFY2(run.ErrLines().contains(
+                     QStringLiteral("echo %1: %2 bytes echoed").arg(farEnd).arg(blocks * 32)),
+                 qPrintable(run.Describe()));
+        return;
+    }
+
+    QProcess process;
+    Launch(process, {"--echo", farEnd});
+    // The near end is another program's port: what it writes comes back.
+    QSerialPort port;
+    port.setPortName(near);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray sent = QByteArray("\x00\xAA\x55 loop back\xFF", 14).repeated(20);
+    // Bytes that come before the echo listens wait in the far end's input.
+    port.write(sent);
+    QByteArray back;
+    QVERIFY(SpinUntil(
+        [&] {
+            back += port.readAll();
+            return back.size() >= sent.size();
+        },
+        Patience));
+    QCOMPARE(back, sent);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.OutLines(),
+             QStringList{QStringLiteral("echo %1: %2 bytes echoed").arg(farEnd).arg(sent.size())});
 }
 
 QTEST_GUILESS_MAIN(tst_Console)

@@ -1,12 +1,11 @@
 // The JUnit XML of a run: one test case per port with its failure or error,
 // suite counts, characters that XML forbids in port names and OS messages, and
-// the document checked against tests/core/junit.xsd with xmllint.
+// the document checked against tests/junit.xsd with xmllint.
 
 #include "JUnitReport.h"
+#include "JUnitSchema.h"
 #include "RunReport.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -105,34 +104,6 @@ bool ReadSuite(const QByteArray &xml, Node *suite, QString *why)
         }
     }
     return true;
-}
-
-QString Xmllint()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-}
-
-// xmllint's verdict on the document against tests/core/junit.xsd, with its
-// messages when it refuses it.
-bool SchemaValid(const QByteArray &xml, QString *messages)
-{
-    const QString schema = QFINDTESTDATA("junit.xsd");
-    if (schema.isEmpty()) {
-        *messages = QStringLiteral("junit.xsd not found");
-        return false;
-    }
-    QProcess lint;
-    lint.start(Xmllint(), {QStringLiteral("--noout"), QStringLiteral("--schema"), schema,
-                           QStringLiteral("-")});
-    if (!lint.waitForStarted(10000)) {
-        *messages = lint.errorString();
-        return false;
-    }
-    lint.write(xml);
-    lint.closeWriteChannel();
-    const bool ended = lint.waitForFinished(30000);
-    *messages = QString::fromLocal8Bit(lint.readAllStandardError());
-    return ended && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
 }
 
 RunReport::Fault MakeFault(int kind, qint64 block)
