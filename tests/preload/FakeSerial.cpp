@@ -1,0 +1,559 @@
+// fakeserial: an LD_PRELOAD library that gives the pseudo-terminal slaves a
+// program opens the modem lines, error counters, break and line speed of a
+// real serial port with a loopback plug. Every other descriptor goes straight
+// to the real calls. FakeSerial.h describes how tests steer it.
+
+#include "FakeSerial.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+using namespace FakeSerial;
+
+namespace {
+
+// Inputs of the port, each wired to an output (RTS or DTR) or to nothing.
+enum Input { Cts, Dsr, Dcd, Ri, InputCount };
+constexpr const char *kInputNames[InputCount] = {"cts", "dsr", "dcd", "ri"};
+constexpr int kInputBits[InputCount] = {TIOCM_CTS, TIOCM_DSR, TIOCM_CAR, TIOCM_RNG};
+constexpr int kOutputs = TIOCM_RTS | TIOCM_DTR;
+
+constexpr int kMaxRates = 8;
+constexpr int kMaxPorts = 16;
+
+struct RateRule
+{
+    int requested;
+    int effective; // -1: refused, the port keeps the rate it had
+};
+
+struct Config
+{
+    int source[InputCount] = {TIOCM_RTS, TIOCM_DTR, TIOCM_DTR, 0};
+    int stuck[InputCount] = {-1, -1, -1, -1}; // -1: follows its wire; 0 low; 1 high
+    bool noLines = false;
+    bool noCounters = false;
+    bool breakByte = true;
+    RateRule rates[kMaxRates] = {};
+    int rateCount = 0;
+};
+
+struct Port
+{
+    dev_t device = 0;
+    char path[64] = {};
+    int outputs = kOutputs; // Linux raises DTR and RTS when a port opens
+    serial_icounter_struct counts = {};
+};
+
+using IoctlFn = int (*)(int, unsigned long, ...);
+using TcsetattrFn = int (*)(int, int, const struct termios *);
+using TcsendbreakFn = int (*)(int, int);
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t once = PTHREAD_ONCE_INIT;
+IoctlFn realIoctl;
+TcsetattrFn realTcsetattr;
+TcsendbreakFn realTcsendbreak;
+Config config;
+serial_icounter_struct templateCounts; // counters a port starts with
+Port ports[kMaxPorts];
+int portCount = 0;
+const char *controlPath;
+off_t controlOffset = 0;
+
+void Note(const char *what, const char *text)
+{
+    fprintf(stderr, "fakeserial: %s: %s\n", what, text);
+}
+
+// Parses "rts-cts,dtr-dsr,..."; an input named nowhere is wired to nothing.
+void ParseLines(const char *text)
+{
+    for (int &s : config.source)
+        s = 0;
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    char *save = nullptr;
+    for (char *item = strtok_r(buffer, ", ", &save); item; item = strtok_r(nullptr, ", ", &save)) {
+        char *dash = strchr(item, '-');
+        bool known = false;
+        if (dash) {
+            *dash = '\0';
+            const int output = strcmp(item, "rts") == 0   ? TIOCM_RTS
+                               : strcmp(item, "dtr") == 0 ? TIOCM_DTR
+                                                          : 0;
+            for (int i = 0; i < InputCount && output; ++i) {
+                if (strcmp(dash + 1, kInputNames[i]) == 0) {
+                    config.source[i] = output;
+                    known = true;
+                }
+            }
+        }
+        if (!known)
+            Note("unknown wire", item);
+    }
+}
+
+// Parses "cts,dcd:high": inputs stuck low (the default) or high.
+void ParseBroken(const char *text)
+{
+    for (int &s : config.stuck)
+        s = -1;
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    char *save = nullptr;
+    for (char *item = strtok_r(buffer, ", ", &save); item; item = strtok_r(nullptr, ", ", &save)) {
+        char *colon = strchr(item, ':');
+        int level = 0;
+        if (colon) {
+            *colon = '\0';
+            level = strcmp(colon + 1, "high") == 0 ? 1 : 0;
+        }
+        bool known = false;
+        for (int i = 0; i < InputCount; ++i) {
+            if (strcmp(item, kInputNames[i]) == 0) {
+                config.stuck[i] = level;
+                known = true;
+            }
+        }
+        if (!known)
+            Note("unknown input", item);
+    }
+}
+
+// Parses "3000000,..." (refuse) or "250000:250312,..." (round); each call
+// replaces the rules of its own kind only.
+void ParseRates(const char *text, bool refuse)
+{
+    int kept = 0;
+    for (int i = 0; i < config.rateCount; ++i) {
+        if ((config.rates[i].effective < 0) != refuse)
+            config.rates[kept++] = config.rates[i];
+    }
+    config.rateCount = kept;
+    const char *p = text;
+    while (*p && config.rateCount < kMaxRates) {
+        char *end = nullptr;
+        const long requested = strtol(p, &end, 10);
+        if (end == p)
+            break;
+        long effective = -1;
+        if (!refuse && *end == ':')
+            effective = strtol(end + 1, &end, 10);
+        if (refuse || effective > 0)
+            config.rates[config.rateCount++] = {static_cast<int>(requested),
+                                                static_cast<int>(effective)};
+        p = *end ? end + 1 : end;
+    }
+}
+
+bool Flag(const char *text)
+{
+    return text && *text && strcmp(text, "0") != 0;
+}
+
+// One setting by its environment name; false for a name that is none.
+bool ApplySetting(const char *name, const char *value)
+{
+    if (strcmp(name, "FAKESERIAL_LINES") == 0)
+        ParseLines(value);
+    else if (strcmp(name, "FAKESERIAL_BROKEN") == 0)
+        ParseBroken(value);
+    else if (strcmp(name, "FAKESERIAL_NOLINES") == 0)
+        config.noLines = Flag(value);
+    else if (strcmp(name, "FAKESERIAL_NOCOUNTERS") == 0)
+        config.noCounters = Flag(value);
+    else if (strcmp(name, "FAKESERIAL_BREAK_BYTE") == 0)
+        config.breakByte = Flag(value);
+    else if (strcmp(name, "FAKESERIAL_REFUSE_BAUD") == 0)
+        ParseRates(value, true);
+    else if (strcmp(name, "FAKESERIAL_ROUND_BAUD") == 0)
+        ParseRates(value, false);
+    else
+        return false;
+    return true;
+}
+
+void Init()
+{
+    realIoctl = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+    realTcsetattr = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
+    realTcsendbreak = reinterpret_cast<TcsendbreakFn>(dlsym(RTLD_NEXT, "tcsendbreak"));
+    static const char *const names[] = {
+        "FAKESERIAL_LINES",      "FAKESERIAL_BROKEN",     "FAKESERIAL_NOLINES",
+        "FAKESERIAL_NOCOUNTERS", "FAKESERIAL_BREAK_BYTE", "FAKESERIAL_REFUSE_BAUD",
+        "FAKESERIAL_ROUND_BAUD",
+    };
+    for (const char *name : names) {
+        if (const char *value = getenv(name))
+            ApplySetting(name, value);
+    }
+    controlPath = getenv("FAKESERIAL_CONTROL");
+}
+
+// Unix98 pty slaves have majors 136 to 143.
+bool IsPtySlave(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
+
+int Inputs(const Port &port)
+{
+    int bits = 0;
+    for (int i = 0; i < InputCount; ++i) {
+        const bool high =
+            config.stuck[i] >= 0 ? config.stuck[i] == 1 : (port.outputs & config.source[i]) != 0;
+        if (high)
+            bits |= kInputBits[i];
+    }
+    return bits;
+}
+
+// Moves the change counters as a UART does: CTS, DSR and DCD count every
+// change, RI only its trailing edge.
+void CountChanges(Port &port, int before)
+{
+    const int changed = before ^ Inputs(port);
+    port.counts.cts += (changed & TIOCM_CTS) != 0;
+    port.counts.dsr += (changed & TIOCM_DSR) != 0;
+    port.counts.dcd += (changed & TIOCM_CAR) != 0;
+    port.counts.rng += (changed & TIOCM_RNG) && (before & TIOCM_RNG);
+}
+
+Port &PortOf(int fd)
+{
+    struct stat st;
+    fstat(fd, &st);
+    for (int i = 0; i < portCount; ++i) {
+        if (ports[i].device == st.st_rdev)
+            return ports[i];
+    }
+    // More ports than the table holds share its last entry.
+    Port &port = ports[portCount < kMaxPorts ? portCount++ : kMaxPorts - 1];
+    port = Port();
+    port.device = st.st_rdev;
+    port.counts = templateCounts;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, port.path, sizeof port.path - 1);
+    port.path[n > 0 ? n : 0] = '\0';
+    return port;
+}
+
+int *CounterField(serial_icounter_struct &c, const char *name)
+{
+    struct Field
+    {
+        const char *name;
+        int *field;
+    };
+    const Field fields[] = {
+        {"cts", &c.cts},
+        {"dsr", &c.dsr},
+        {"rng", &c.rng},
+        {"dcd", &c.dcd},
+        {"rx", &c.rx},
+        {"tx", &c.tx},
+        {"frame", &c.frame},
+        {"overrun", &c.overrun},
+        {"parity", &c.parity},
+        {"brk", &c.brk},
+        {"buf_overrun", &c.buf_overrun},
+    };
+    for (const Field &f : fields) {
+        if (strcmp(f.name, name) == 0)
+            return f.field;
+    }
+    return nullptr;
+}
+
+// "[/dev/pts/N] counter +n|-n|n": moves or sets a counter of that port, or of
+// every port (and of ports still to come) without a path.
+void ApplyCounterLine(char *line)
+{
+    char *save = nullptr;
+    char *word = strtok_r(line, " \t", &save);
+    const char *device = nullptr;
+    if (word && word[0] == '/') {
+        device = word;
+        word = strtok_r(nullptr, " \t", &save);
+    }
+    const char *amount = strtok_r(nullptr, " \t", &save);
+    if (!word || !amount || !CounterField(templateCounts, word)) {
+        Note("unknown control line", word ? word : "");
+        return;
+    }
+    const bool relative = amount[0] == '+' || amount[0] == '-';
+    const int value = atoi(amount);
+    auto move = [&](serial_icounter_struct &c) {
+        int *field = CounterField(c, word);
+        *field = relative ? *field + value : value;
+    };
+    if (!device)
+        move(templateCounts);
+    for (int i = 0; i < portCount; ++i) {
+        if (!device || strcmp(device, ports[i].path) == 0)
+            move(ports[i].counts);
+    }
+}
+
+void ApplyControlLine(char *line)
+{
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    if (!*line || *line == '#')
+        return;
+    char *equals = strchr(line, '=');
+    if (equals && strncmp(line, "FAKESERIAL_", 11) == 0) {
+        *equals = '\0';
+        int before[kMaxPorts];
+        for (int i = 0; i < portCount; ++i)
+            before[i] = Inputs(ports[i]);
+        if (!ApplySetting(line, equals + 1))
+            Note("unknown setting", line);
+        // A wire that breaks or mends under way changes its input.
+        for (int i = 0; i < portCount; ++i)
+            CountChanges(ports[i], before[i]);
+        return;
+    }
+    ApplyCounterLine(line);
+}
+
+// Applies the whole lines appended to the control file since the last look.
+// Caller holds the lock.
+void PollControl()
+{
+    if (!controlPath)
+        return;
+    const int fd = open(controlPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        if (st.st_size < controlOffset)
+            controlOffset = 0; // the file was started anew
+        char text[4096];
+        ssize_t n;
+        while ((n = pread(fd, text, sizeof text - 1, controlOffset)) > 0) {
+            text[n] = '\0';
+            char *end = strrchr(text, '\n');
+            if (!end)
+                break; // a line still being written
+            *end = '\0';
+            controlOffset += end - text + 1;
+            char *save = nullptr;
+            for (char *line = strtok_r(text, "\n", &save); line;
+                 line = strtok_r(nullptr, "\n", &save))
+                ApplyControlLine(line);
+        }
+    }
+    close(fd);
+}
+
+struct Guard
+{
+    Guard()
+    {
+        pthread_mutex_lock(&lock);
+        PollControl();
+    }
+    ~Guard() { pthread_mutex_unlock(&lock); }
+};
+
+int ModemLines(int fd, unsigned long request, int *arg)
+{
+    Guard guard;
+    if (config.noLines)
+        return realIoctl(fd, request, arg);
+    Port &port = PortOf(fd);
+    if (request == TIOCMGET) {
+        *arg = port.outputs | Inputs(port);
+        return 0;
+    }
+    const int before = Inputs(port);
+    if (request == TIOCMSET)
+        port.outputs = *arg & kOutputs;
+    else if (request == TIOCMBIS)
+        port.outputs |= *arg & kOutputs;
+    else
+        port.outputs &= ~*arg;
+    CountChanges(port, before);
+    return 0;
+}
+
+int Counters(int fd, unsigned long request, serial_icounter_struct *arg)
+{
+    Guard guard;
+    if (config.noCounters)
+        return realIoctl(fd, request, arg);
+    *arg = PortOf(fd).counts;
+    return 0;
+}
+
+// The plug brings the break back: the receiver counts it and, unless termios
+// ignores breaks or turns them into SIGINT, reads a 0x00 (0xFF 0x00 0x00 under
+// PARMRK), as n_tty delivers a received break.
+void BreakComesBack(int fd)
+{
+    Guard guard;
+    ++PortOf(fd).counts.brk;
+    KernelTermios2 t{};
+    if (!config.breakByte || realIoctl(fd, kGetTermios2, &t) != 0 ||
+        (t.c_iflag & (IGNBRK | BRKINT)))
+        return;
+    // TIOCSTI passes bytes through the line discipline as if received, which
+    // would double a 0xFF under PARMRK: the marker goes in with PARMRK off.
+    const bool marked = (t.c_iflag & PARMRK) != 0;
+    KernelTermios2 plain = t;
+    plain.c_iflag &= ~PARMRK;
+    if (marked)
+        realIoctl(fd, kSetTermios2, &plain);
+    static const char marker[] = {'\377', '\0', '\0'};
+    for (int i = marked ? 0 : 2; i < 3; ++i) {
+        if (realIoctl(fd, TIOCSTI, &marker[i]) != 0)
+            Note("break byte", strerror(errno));
+    }
+    if (marked)
+        realIoctl(fd, kSetTermios2, &t);
+}
+
+// Gives t the rate the port really takes: a refused rate leaves the one it
+// had, as the 8250 driver does; a rounded one takes its neighbour. The rate
+// goes into the pty's own termios, where every reader of it finds it.
+// Returns 1 when t changed, 0 when the port takes t as it is, -1 on failure.
+// Caller holds the lock.
+int AdjustRate(int fd, KernelTermios2 &t)
+{
+    const int requested = OutputRate(t);
+    for (int i = 0; i < config.rateCount; ++i) {
+        if (config.rates[i].requested != requested)
+            continue;
+        int effective = config.rates[i].effective;
+        if (effective < 0) {
+            KernelTermios2 current{};
+            if (realIoctl(fd, kGetTermios2, &current) != 0)
+                return -1;
+            effective = OutputRate(current);
+        }
+        t.c_cflag &= ~(CBAUD | kInputBaudMask); // the input rate follows the output
+        t.c_cflag |= CodeOfRate(effective);
+        t.c_ispeed = t.c_ospeed = static_cast<speed_t>(effective);
+        return 1;
+    }
+    return 0;
+}
+
+unsigned long Termios2Request(unsigned long request)
+{
+    return request == TCSETS || request == kSetTermios2         ? kSetTermios2
+           : request == TCSETSW || request == kSetTermios2Drain ? kSetTermios2Drain
+                                                                : kSetTermios2Flush;
+}
+
+} // namespace
+
+extern "C" {
+
+int ioctl(int fd, unsigned long request, ...) __THROW
+{
+    va_list args;
+    va_start(args, request);
+    void *arg = va_arg(args, void *);
+    va_end(args);
+    pthread_once(&once, Init);
+    if (!IsPtySlave(fd))
+        return realIoctl(fd, request, arg);
+
+    switch (request) {
+    case TIOCMGET:
+    case TIOCMSET:
+    case TIOCMBIS:
+    case TIOCMBIC:
+        return ModemLines(fd, request, static_cast<int *>(arg));
+    case TIOCGICOUNT:
+        return Counters(fd, request, static_cast<serial_icounter_struct *>(arg));
+    case TCSBRK: {
+        // A non-zero argument only drains: tcdrain.
+        const int result = realIoctl(fd, request, arg);
+        if (result == 0 && arg == nullptr)
+            BreakComesBack(fd);
+        return result;
+    }
+    case TCSBRKP:
+    case TIOCSBRK: {
+        const int result = realIoctl(fd, request, arg);
+        if (result == 0)
+            BreakComesBack(fd);
+        return result;
+    }
+    case TCSETS:
+    case TCSETSW:
+    case TCSETSF:
+    case kSetTermios2:
+    case kSetTermios2Drain:
+    case kSetTermios2Flush: {
+        KernelTermios2 t{};
+        const bool old = request == TCSETS || request == TCSETSW || request == TCSETSF;
+        memcpy(&t, arg, old ? offsetof(KernelTermios2, c_ispeed) : sizeof t);
+        if (old)
+            t.c_ispeed = t.c_ospeed = static_cast<speed_t>(RateOfCode(t.c_cflag & CBAUD));
+        Guard guard;
+        const int adjusted = AdjustRate(fd, t);
+        if (adjusted <= 0)
+            return adjusted < 0 ? -1 : realIoctl(fd, request, arg);
+        return realIoctl(fd, Termios2Request(request), &t);
+    }
+    default:
+        return realIoctl(fd, request, arg);
+    }
+}
+
+// glibc's own tcsetattr and tcsendbreak reach the kernel without passing
+// through the ioctl above.
+int tcsetattr(int fd, int action, const struct termios *tio) __THROW
+{
+    pthread_once(&once, Init);
+    if (!IsPtySlave(fd))
+        return realTcsetattr(fd, action, tio);
+    KernelTermios2 t{};
+    t.c_iflag = tio->c_iflag;
+    t.c_oflag = tio->c_oflag;
+    t.c_cflag = tio->c_cflag;
+    t.c_lflag = tio->c_lflag;
+    t.c_line = tio->c_line;
+    memcpy(t.c_cc, tio->c_cc, sizeof t.c_cc);
+    t.c_ispeed = t.c_ospeed = static_cast<speed_t>(RateOfCode(tio->c_cflag & CBAUD));
+    Guard guard;
+    const int adjusted = AdjustRate(fd, t);
+    if (adjusted <= 0 || (action != TCSANOW && action != TCSADRAIN && action != TCSAFLUSH))
+        return adjusted < 0 ? -1 : realTcsetattr(fd, action, tio);
+    const unsigned long request = action == TCSANOW     ? kSetTermios2
+                                  : action == TCSADRAIN ? kSetTermios2Drain
+                                                        : kSetTermios2Flush;
+    return realIoctl(fd, request, &t);
+}
+
+int tcsendbreak(int fd, int duration) __THROW
+{
+    pthread_once(&once, Init);
+    if (!IsPtySlave(fd))
+        return realTcsendbreak(fd, duration);
+    if (realTcsendbreak(fd, duration) != 0)
+        return -1;
+    BreakComesBack(fd);
+    return 0;
+}
+
+} // extern "C"
