@@ -13,17 +13,23 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
+#include <new>
+#include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -61,14 +67,16 @@ void BeforeApplication()
     ProgramStart::ChooseEventLoop();
 }
 
-// ---- Far end in a child process ----
+// ---- Far ends in a child process ----
 
 FarEndProcess::~FarEndProcess()
 {
     if (control >= 0)
-        ::close(control); // the child ends when it reads end-of-file
+        ::close(control); // the child ends when it sees end-of-file
     if (child > 0)
         ::waitpid(child, nullptr, 0);
+    if (frames != nullptr)
+        ::munmap(frames, sizeof(std::atomic<quint64>) * static_cast<size_t>(framesCount));
 }
 
 // fork(), with a child that never outlives the benchmark, even when the
@@ -86,8 +94,116 @@ static pid_t ForkBoundChild(int orphanStatus)
     return pid;
 }
 
-bool FarEndProcess::Start()
+namespace {
+
+struct FarPort
 {
+    int master = -1;
+    int keeper = -1;
+    QByteArray pending;                              // not yet a whole frame
+    QByteArray out;                                  // echo the master has not taken yet
+    std::deque<std::pair<qint64, QByteArray>> later; // line timing: echo due at
+};
+
+// The child's whole life: opens the pseudo-terminals, tells their paths through
+// pathPipe, and echoes until control reports end-of-file. One loop for every
+// port: a thread per port would not be the jumper's cost but the benchmark's.
+[[noreturn]] void ServeFarEnds(int count, FarEndProcess::Timing timing, int pathPipe, int control,
+                               std::atomic<quint64> *frames)
+{
+    // The default 50 us timer slack would blur the line's 2.8 ms echo.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    std::vector<FarPort> ports(static_cast<size_t>(count));
+    QByteArray names;
+    for (FarPort &port : ports) {
+        QString path;
+        port.master = PtyLoopback::OpenPair(port.keeper, path);
+        // Without the slave kept open the master reports hang-up in a loop.
+        if (port.master < 0 || port.keeper < 0)
+            ::_exit(1);
+        names += path.toLocal8Bit() + '\n';
+    }
+    for (int done = 0; done < names.size();) {
+        const ssize_t n = ::write(pathPipe, names.constData() + done, names.size() - done);
+        if (n < 0 && errno != EINTR)
+            ::_exit(1);
+        done += n > 0 ? static_cast<int>(n) : 0;
+    }
+    ::close(pathPipe);
+
+    std::vector<pollfd> polled(ports.size() + 1);
+    QByteArray stray; // bytes outside frames: the jumper would echo them, the check ignores them
+    char chunk[4096];
+    for (;;) {
+        qint64 next = -1;
+        for (size_t k = 0; k < ports.size(); ++k) {
+            const FarPort &port = ports[k];
+            polled[k] = {port.master,
+                         static_cast<short>(POLLIN | (port.out.isEmpty() ? 0 : POLLOUT)), 0};
+            if (!port.later.empty() && (next < 0 || port.later.front().first < next))
+                next = port.later.front().first;
+        }
+        polled.back() = {control, POLLIN, 0};
+        timespec wait{};
+        if (next >= 0) {
+            const qint64 ns = std::max<qint64>(0, next - MonotonicNs());
+            wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+            wait.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        if (::ppoll(polled.data(), polled.size(), next >= 0 ? &wait : nullptr, nullptr) < 0 &&
+            errno != EINTR)
+            ::_exit(1);
+        if (polled.back().revents != 0)
+            ::_exit(0);
+        for (size_t k = 0; k < ports.size(); ++k) {
+            FarPort &port = ports[k];
+            if (!(polled[k].revents & POLLIN))
+                continue;
+            ssize_t n;
+            while ((n = ::read(port.master, chunk, sizeof(chunk))) > 0)
+                port.pending.append(chunk, static_cast<int>(n));
+            const qint64 arrived = MonotonicNs();
+            const QList<QByteArray> whole = PtyLoopback::CutFrames(port.pending, stray);
+            stray.clear();
+            for (const QByteArray &frame : whole) {
+                frames[k].fetch_add(1, std::memory_order_relaxed);
+                if (timing == FarEndProcess::Timing::Echo)
+                    port.out += frame;
+                else
+                    port.later.emplace_back(arrived + LineNs(frame.size()), frame);
+            }
+        }
+        const qint64 now = MonotonicNs();
+        for (FarPort &port : ports) {
+            while (!port.later.empty() && port.later.front().first <= now) {
+                port.out += port.later.front().second;
+                port.later.pop_front();
+            }
+            if (port.out.isEmpty())
+                continue;
+            const ssize_t n = ::write(port.master, port.out.constData(), port.out.size());
+            if (n > 0)
+                port.out.remove(0, static_cast<int>(n));
+        }
+    }
+}
+
+} // namespace
+
+bool FarEndProcess::Start(int ports, Timing timing)
+{
+    if (child > 0 || ports < 1)
+        return false;
+    const size_t bytes = sizeof(std::atomic<quint64>) * static_cast<size_t>(ports);
+    void *shared =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    frames = static_cast<std::atomic<quint64> *>(shared);
+    framesCount = ports;
+    for (int k = 0; k < ports; ++k)
+        new (&frames[k]) std::atomic<quint64>(0);
+
     int pathPipe[2];
     int controlPipe[2];
     if (::pipe(pathPipe) != 0)
@@ -98,44 +214,40 @@ bool FarEndProcess::Start()
         return false;
     }
     child = ForkBoundChild(0);
-    if (child < 0)
-        return false;
     if (child == 0) {
         ::close(pathPipe[0]);
         ::close(controlPipe[1]);
-        {
-            PtyLoopback far;
-            const QByteArray name = far.isValid() ? far.slavePath().toLocal8Bit() : QByteArray();
-            if (!name.isEmpty() && ::write(pathPipe[1], name.constData(), name.size()) < 0)
-                ::_exit(1);
-            ::close(pathPipe[1]);
-            char byte;
-            for (;;) {
-                const ssize_t n = ::read(controlPipe[0], &byte, 1);
-                if (n > 0 || (n < 0 && errno == EINTR))
-                    continue;
-                break;
-            }
-        }
-        ::_exit(0);
+        ServeFarEnds(ports, timing, pathPipe[1], controlPipe[0], frames);
     }
     ::close(pathPipe[1]);
     ::close(controlPipe[0]);
     control = controlPipe[1];
-    QByteArray name;
-    char buffer[256];
+    if (child < 0) {
+        ::close(pathPipe[0]);
+        return false;
+    }
+    QByteArray names;
+    char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(pathPipe[0], buffer, sizeof(buffer));
         if (n > 0)
-            name.append(buffer, static_cast<int>(n));
+            names.append(buffer, static_cast<int>(n));
         else if (n < 0 && errno == EINTR)
             continue;
         else
             break;
     }
     ::close(pathPipe[0]);
-    path = QString::fromLocal8Bit(name);
-    return !path.isEmpty();
+    for (const QByteArray &name : names.split('\n')) {
+        if (!name.isEmpty())
+            paths << QString::fromLocal8Bit(name);
+    }
+    return paths.size() == ports;
+}
+
+quint64 FarEndProcess::Frames(int k) const
+{
+    return k >= 0 && k < framesCount ? frames[k].load(std::memory_order_relaxed) : 0;
 }
 
 // ---- The program in a child process ----
@@ -373,6 +485,13 @@ void RunFor(int ms)
 qint64 ResidentKb()
 {
     return StatusKb(0, "VmRSS:");
+}
+
+qint64 LineNs(int bytes)
+{
+    constexpr double BitsPerByte = 10.0; // start bit, 8 data bits, stop bit
+    constexpr double LineBitsPerSecond = 115200.0;
+    return static_cast<qint64>(bytes * BitsPerByte / LineBitsPerSecond * 1e9);
 }
 
 qint64 StatusKb(pid_t pid, const char *field)

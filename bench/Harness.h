@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <sys/types.h>
 
@@ -20,24 +21,35 @@ namespace bench {
 // the program's own event loop. After it, WindowLook::Set().
 void BeforeApplication();
 
-// An echoing far end (the jumper) in a child process, so that its thread and
-// its record of every frame are not counted in this process's CPU time and
-// resident memory. Start() forks: call it before any thread exists.
+// Echoing far ends (the jumper) for one or more pseudo-terminals, all served
+// by one poll loop in a child process, so that their work and their record of
+// frames are not counted in this process's CPU time and resident memory. Each
+// complete frame goes back whole: at once, or as a 115200 8N1 line returns it
+// (LineNs after its last byte arrived). Start() forks: call it before any
+// thread exists.
 class FarEndProcess
 {
 public:
+    enum class Timing { Echo, Line };
+
     FarEndProcess() = default;
-    ~FarEndProcess();
+    ~FarEndProcess(); // the child ends with it
     FarEndProcess(const FarEndProcess &) = delete;
     FarEndProcess &operator=(const FarEndProcess &) = delete;
 
-    bool Start();
-    QString SlavePath() const { return path; }
+    bool Start(int ports = 1, Timing timing = Timing::Echo);
+    QString SlavePath() const { return paths.value(0); }
+    QStringList SlavePaths() const { return paths; }
+    pid_t Pid() const { return child; }
+    // Frames the far end has taken from port k so far.
+    quint64 Frames(int k) const;
 
 private:
     pid_t child = -1;
     int control = -1;
-    QString path;
+    QStringList paths;
+    std::atomic<quint64> *frames = nullptr; // shared with the child
+    int framesCount = 0;
 };
 
 // The program itself as a user starts it from a terminal: the comport-check
@@ -128,8 +140,12 @@ double ProcessCpuSeconds(); // user + system, every thread of the process
 double ThreadCpuSeconds();  // the calling thread only
 long ContextSwitches();     // of the process, all threads, both kinds
 qint64 MonotonicNs();       // steady clock, comparable across processes
-// VmRSS or VmHWM ("VmRSS:", "VmHWM:") of a process (0: this one); -1 when it is gone.
+// The number of a line of /proc/<pid>/status ("VmRSS:", "VmHWM:" in kB,
+// "Threads:") of a process (0: this one); -1 when it is gone.
 qint64 StatusKb(pid_t pid, const char *field);
+// The time a 115200 8N1 line (10 bits a byte) takes to carry bytes: through
+// the jumper, the echo of a frame is complete that long after its last byte.
+qint64 LineNs(int bytes);
 
 // Confines every thread of this process to one CPU, the lowest it may use;
 // threads and children started later inherit it. Returns the CPU, or -1.

@@ -34,8 +34,6 @@
 namespace {
 
 constexpr int WarmUpMs = 1000;
-constexpr double BitsPerByte = 10.0; // start bit, 8 data bits, stop bit
-constexpr double LineBitsPerSecond = 115200.0;
 constexpr double GuiUsPerBlockGoal = 250.0;
 // With a real X server; offscreen draws into memory and costs less.
 constexpr double ProcessUsPerBlockGoal = 400.0;
@@ -135,7 +133,7 @@ void SleepUntil(qint64 ns)
 // From the far end reading a test block's frame (32 bytes) to its echo written whole.
 double ReplyMs(const Line &line)
 {
-    return line.frameTimes * 32 * BitsPerByte / LineBitsPerSecond * 1000.0;
+    return line.frameTimes * static_cast<double>(bench::LineNs(32)) / 1e6;
 }
 
 // A block needs the tick that sends it, the tick that sees the reply's verdict
@@ -263,8 +261,7 @@ void Listen(PtyLoopback &far, Road &road, int frameTimes)
         road.arrived.Add(now);
         road.farCpuS.store(bench::ThreadCpuSeconds());
         if (frameTimes > 0) {
-            const double frameNs = frame.size() * BitsPerByte / LineBitsPerSecond * 1e9;
-            SleepUntil(now + static_cast<qint64>(frameTimes * frameNs));
+            SleepUntil(now + frameTimes * bench::LineNs(frame.size()));
         }
         // The far end writes the echo as soon as this returns.
         road.echoed.Add(bench::MonotonicNs());

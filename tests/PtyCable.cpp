@@ -1,11 +1,10 @@
 #include "PtyCable.h"
 
+#include "PtyLoopback.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,21 +30,8 @@ void WriteAll(int fd, const char *bytes, ssize_t size)
 
 PtyCable::PtyCable()
 {
-    for (int end = 0; end < 2; ++end) {
-        master[end] = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (master[end] < 0 || grantpt(master[end]) != 0 || unlockpt(master[end]) != 0)
-            return;
-        path[end] = QString::fromLocal8Bit(ptsname(master[end]));
-        // Held open and raw, so the master stays readable while the program
-        // has the port closed, and nothing is echoed or translated meanwhile.
-        keeper[end] = ::open(ptsname(master[end]), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (keeper[end] >= 0) {
-            termios tio{};
-            tcgetattr(keeper[end], &tio);
-            cfmakeraw(&tio);
-            tcsetattr(keeper[end], TCSANOW, &tio);
-        }
-    }
+    for (int end = 0; end < 2; ++end)
+        master[end] = PtyLoopback::OpenPair(keeper[end], path[end]);
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     worker = std::thread([this] { Run(); });
 }

@@ -14,23 +14,7 @@
 PtyLoopback::PtyLoopback()
 {
     responder = [](int, const QByteArray &frame) { return echo(frame); };
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-        return;
-    }
-    path = QString::fromLocal8Bit(ptsname(master));
-    // Holding the slave open keeps the master readable while the program has
-    // the port closed; raw, so nothing is echoed or translated meanwhile.
-    slaveKeeper = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slaveKeeper >= 0) {
-        termios tio{};
-        tcgetattr(slaveKeeper, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slaveKeeper, TCSANOW, &tio);
-    }
+    master = OpenPair(slaveKeeper, path);
     // The thread sleeps until bytes come or it is told to stop or close: an
     // idle far end takes no CPU from what is measured beside it.
     wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -57,6 +41,50 @@ void PtyLoopback::Wake()
         return;
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof(one));
+}
+
+int PtyLoopback::OpenPair(int &slaveKeeper, QString &path)
+{
+    slaveKeeper = -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            ::close(master);
+        return -1;
+    }
+    path = QString::fromLocal8Bit(ptsname(master));
+    slaveKeeper = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slaveKeeper >= 0) {
+        termios tio{};
+        tcgetattr(slaveKeeper, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slaveKeeper, TCSANOW, &tio);
+    }
+    return master;
+}
+
+QList<QByteArray> PtyLoopback::CutFrames(QByteArray &pending, QByteArray &stray)
+{
+    QList<QByteArray> frames;
+    for (;;) {
+        while (pending.size() >= 2 && !(static_cast<quint8>(pending[0]) == 0xAA &&
+                                        static_cast<quint8>(pending[1]) == 0x55)) {
+            stray.append(pending[0]);
+            pending.remove(0, 1);
+        }
+        if (pending.size() < 3)
+            return frames;
+        const int length = static_cast<quint8>(pending[2]);
+        if (length < 3) {
+            stray.append(pending.left(2));
+            pending.remove(0, 2);
+            continue;
+        }
+        if (pending.size() < length)
+            return frames;
+        frames.append(pending.left(length));
+        pending.remove(0, length);
+    }
 }
 
 PortList::Source PtyLoopback::portSourceFor(const QString &slave)
@@ -165,29 +193,13 @@ void PtyLoopback::Run()
         }
         pending.append(chunk, static_cast<int>(n));
 
-        // Cut whole frames; bytes ahead of a marker are kept as stray.
-        for (;;) {
-            while (pending.size() >= 2 && !(static_cast<quint8>(pending[0]) == 0xAA &&
-                                            static_cast<quint8>(pending[1]) == 0x55)) {
-                std::lock_guard<std::mutex> guard(lock);
-                stray.append(pending[0]);
-                pending.remove(0, 1);
-            }
-            if (pending.size() < 3)
-                break;
-            const int length = static_cast<quint8>(pending[2]);
-            if (length < 3 || pending.size() < length) {
-                if (length < 3) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    stray.append(pending.left(2));
-                    pending.remove(0, 2);
-                    continue;
-                }
-                break;
-            }
-            const QByteArray frame = pending.left(length);
-            pending.remove(0, length);
-
+        QByteArray cutAway;
+        const QList<QByteArray> whole = CutFrames(pending, cutAway);
+        if (!cutAway.isEmpty()) {
+            std::lock_guard<std::mutex> guard(lock);
+            stray.append(cutAway);
+        }
+        for (const QByteArray &frame : whole) {
             Responder respond;
             int index = 0;
             {

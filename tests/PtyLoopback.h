@@ -38,6 +38,15 @@ public:
     PortList::Source portSource() const { return portSourceFor(path); }
     static PortList::Source portSourceFor(const QString &path);
 
+    // A pseudo-terminal whose slave, at path, the program opens; returns the
+    // master, non-blocking, or -1. slaveKeeper holds the slave open and raw, so
+    // that the master stays readable while the program has the port closed
+    // and nothing is echoed or translated meanwhile (-1 if it failed).
+    static int OpenPair(int &slaveKeeper, QString &path);
+    // Cuts the whole frames (0xAA 0x55 length ...) off the front of pending;
+    // bytes that cannot start one move to stray.
+    static QList<QByteArray> CutFrames(QByteArray &pending, QByteArray &stray);
+
     // Echo unchanged, like the jumper (the default).
     static Reply echo(const QByteArray &frame);
     void setResponder(const Responder &r);
