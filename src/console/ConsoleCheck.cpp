@@ -99,7 +99,7 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         checks << check;
     }
     for (const QString &port : options.echoPorts)
-        echoes << new EchoPort(port, this);
+        echoes << new EchoPort(port, options.line, this);
 }
 
 ConsoleCheck::~ConsoleCheck()

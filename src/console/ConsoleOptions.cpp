@@ -40,8 +40,13 @@ struct Option
 constexpr Option Options[] = {
     {"list", false},   {"port", true, true},  {"echo", true, true}, {"blocks", true},
     {"seconds", true}, {"keep-going", false}, {"report", true},     {"junit", true},
-    {"help", false},   {"h", false},          {"version", false},
+    {"help", false},   {"h", false},          {"version", false},   {"baud", true},
+    {"parity", true},  {"stop-bits", true},   {"flow", true},       {"data-bits", true},
+    {"lines", false},
 };
+
+// The highest rate a Linux serial driver can be asked for.
+constexpr qint64 MaxBaud = 100'000'000;
 
 const Option *Find(const QString &name)
 {
@@ -119,7 +124,8 @@ QString ConsoleOptions::Usage()
         "usage: comport-check --list\n"
         "       comport-check --port PORT [--port PORT ...] [--echo PORT ...]\n"
         "                     [--blocks N | --seconds S] [--keep-going] [--report FILE]\n"
-        "                     [--junit FILE]\n"
+        "                     [--junit FILE] [--baud RATE[,RATE...]] [--parity P]\n"
+        "                     [--stop-bits 1|2] [--flow none|rts-cts] [--lines]\n"
         "       comport-check --echo PORT [--echo PORT ...]\n"
         "       comport-check --help | --version\n");
 }
@@ -148,7 +154,21 @@ QString ConsoleOptions::Help()
                "                   summary and fault lines then go to stderr); with several\n"
                "                   ports, {\"ports\": [one object per port], \"verdict\": ...}\n"
                "  --junit FILE     also write a JUnit XML report to FILE: one test case per\n"
-               "                   port, for a CI server\n"
+               "                   port (per port and rate in a sweep), for a CI server\n"
+               "  --baud RATE      the line's rate in bit/s (115200): any rate the driver\n"
+               "                   takes; the rate the driver really set is read back, and a\n"
+               "                   rate it refused is an error, one it rounded is reported\n"
+               "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
+               "                   the run's --blocks or --seconds, and the highest rate that\n"
+               "                   passed\n"
+               "  --parity P       none, even, odd, mark or space (none)\n"
+               "  --stop-bits N    1 or 2 (1); the data bits are always 8, since the frames\n"
+               "                   need every bit of every byte\n"
+               "  --flow F         none or rts-cts (none): hardware flow control, for a plug\n"
+               "                   that loops RTS to CTS\n"
+               "  --lines          first check the handshake lines with a full loopback plug\n"
+               "                   (RTS-CTS 7-8, DTR-DSR-DCD 4-6-1, RI where wired) and a\n"
+               "                   break; alone, without --blocks or --seconds, only that\n"
                "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
@@ -157,14 +177,16 @@ QString ConsoleOptions::Help()
                "others go on. Ctrl+C or SIGTERM ends every check with its summary. With\n"
                "several ports a table of all ports and an overall verdict follow the\n"
                "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
-               "is a usage error.\n"
+               "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
+               "time and one second more where the rate makes that longer. --echo uses the\n"
+               "run's line settings (the first rate of a sweep).\n"
                "\n"
                "Exit status: 0 every block of every port came back verified; 1 a fault was\n"
                "seen on a port, or a port could not be opened while others were checked;\n"
                "2 the run could not be made (bad options, a report that cannot be written,\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
-               "checked at all). --echo alone ends with 0 once stopped, 2 when its ports\n"
-               "could not be opened.\n");
+               "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
+               "ends with 0 once stopped, 2 when its ports could not be opened.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
@@ -257,6 +279,48 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                 .arg(MaxSeconds)
                 .arg(seconds));
 
+    const QString bauds = parser.value(QStringLiteral("baud"));
+    if (parser.isSet(QStringLiteral("baud"))) {
+        for (const QString &text : bauds.split(QLatin1Char(','))) {
+            qint64 rate = 0;
+            if (!ParseCount(text, MaxBaud, &rate))
+                return fail(QStringLiteral("--baud needs rates in bit/s, whole numbers from 1 to "
+                                           "%1 separated by commas, not '%2'")
+                                .arg(MaxBaud)
+                                .arg(bauds));
+            if (options.bauds.contains(static_cast<qint32>(rate)))
+                return fail(QStringLiteral("--baud names %1 twice").arg(rate));
+            options.bauds << static_cast<qint32>(rate);
+        }
+        options.line.baud = options.bauds.first();
+    }
+    const QString parity = parser.value(QStringLiteral("parity"));
+    if (parser.isSet(QStringLiteral("parity")) &&
+        !LineSettings::ParseParity(parity, &options.line.parity))
+        return fail(
+            QStringLiteral("--parity takes none, even, odd, mark or space, not '%1'").arg(parity));
+    const QString stopBits = parser.value(QStringLiteral("stop-bits"));
+    if (parser.isSet(QStringLiteral("stop-bits"))) {
+        if (stopBits != QLatin1String("1") && stopBits != QLatin1String("2"))
+            return fail(QStringLiteral("--stop-bits takes 1 or 2, not '%1'").arg(stopBits));
+        options.line.stopBits = stopBits.toInt();
+    }
+    const QString flow = parser.value(QStringLiteral("flow"));
+    if (parser.isSet(QStringLiteral("flow"))) {
+        if (flow == QLatin1String("rts-cts"))
+            options.line.flow = LineSettings::Flow::RtsCts;
+        else if (flow != QLatin1String("none"))
+            return fail(QStringLiteral("--flow takes none or rts-cts, not '%1'").arg(flow));
+    }
+    const QString dataBits = parser.value(QStringLiteral("data-bits"));
+    if (parser.isSet(QStringLiteral("data-bits")) && dataBits != QLatin1String("8"))
+        return fail(QStringLiteral("--data-bits can only be 8: the check's frames need every bit "
+                                   "of every byte, not '%1'")
+                        .arg(dataBits));
+    options.lines = parser.isSet(QStringLiteral("lines"));
+    if (options.bauds.isEmpty())
+        options.bauds << options.line.baud;
+
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("h"))) {
         options.mode = Mode::Help;
         return options;
@@ -267,6 +331,9 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     }
     if (options.blocks > 0 && options.seconds > 0)
         return fail(QStringLiteral("--blocks and --seconds cannot be combined"));
+    // Each stage of a sweep must end by itself for the next to begin.
+    if (options.bauds.size() > 1 && options.blocks == 0 && options.seconds == 0)
+        return fail(QStringLiteral("--baud with several rates needs --blocks or --seconds"));
     if (parser.isSet(QStringLiteral("list"))) {
         if (seen.size() > 1)
             return fail(QStringLiteral("--list takes no other option"));
@@ -276,12 +343,17 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.ports.isEmpty()) {
         // Playing the jumper alone is a run of its own.
         const bool echoOnly = !options.echoPorts.isEmpty() && options.blocks == 0 &&
-                              options.seconds == 0 && !options.keepGoing;
+                              options.seconds == 0 && !options.keepGoing && !options.lines &&
+                              options.bauds.size() == 1;
         if (!echoOnly) {
+            static const QStringList lineOptions{
+                QStringLiteral("echo"),      QStringLiteral("baud"), QStringLiteral("parity"),
+                QStringLiteral("stop-bits"), QStringLiteral("flow"), QStringLiteral("data-bits")};
             for (const QString &name : seen) {
-                if (name != QLatin1String("echo"))
+                if (!lineOptions.contains(name) || options.echoPorts.isEmpty())
                     return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));
             }
+            return fail(QStringLiteral("--baud with several rates needs --port"));
         }
     }
     options.mode = Mode::Run;

@@ -1,6 +1,9 @@
 #ifndef CONSOLEOPTIONS_H
 #define CONSOLEOPTIONS_H
 
+#include "LineSettings.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +23,9 @@ struct ConsoleOptions
     bool keepGoing = false;
     QString reportPath; // empty: no report; "-": standard output
     QString junitPath;  // empty: no JUnit report
+    LineSettings line;   // the rate of the first stage, parity, stop bits, flow
+    QList<qint32> bauds; // one stage a rate, in order; one rate: no sweep
+    bool lines = false;  // check the handshake lines and the break first
     QString error;      // the reason, for Mode::Error
 
     // args: the program's arguments without the program's name.

@@ -2,7 +2,8 @@
 
 #include "SerialLink.h"
 
-EchoPort::EchoPort(const QString &name, QObject *parent) : QObject(parent), name(name), port(this)
+EchoPort::EchoPort(const QString &name, const LineSettings &settings, QObject *parent)
+    : QObject(parent), name(name), settings(settings), port(this)
 {
     connect(&port, &QIODevice::readyRead, this, &EchoPort::Echo);
     connect(&port, &QSerialPort::errorOccurred, this, &EchoPort::PortErrorOccurred);
@@ -15,7 +16,7 @@ bool EchoPort::Open()
         error = QStringLiteral("cannot open %1: %2").arg(name, port.errorString());
         return false;
     }
-    SerialLink::ApplyLineSettings(&port);
+    SerialLink::ApplyLineSettings(&port, settings);
     return true;
 }
 

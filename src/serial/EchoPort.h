@@ -1,6 +1,8 @@
 #ifndef ECHOPORT_H
 #define ECHOPORT_H
 
+#include "LineSettings.h"
+
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -13,10 +15,10 @@ class EchoPort : public QObject
     Q_OBJECT
 
 public:
-    explicit EchoPort(const QString &name, QObject *parent = nullptr);
+    EchoPort(const QString &name, const LineSettings &settings, QObject *parent = nullptr);
 
-    // Opens the port with the check's line settings; false and Error() when
-    // it cannot.
+    // Opens the port with the run's line settings; false and Error() when it
+    // cannot.
     bool Open();
     void Close();
 
@@ -29,6 +31,7 @@ private:
     void PortErrorOccurred(QSerialPort::SerialPortError code);
 
     QString name;
+    LineSettings settings;
     QSerialPort port;
     qint64 echoed = 0;
     QString error;

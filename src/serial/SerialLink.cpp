@@ -20,7 +20,7 @@ void SerialLink::OpenNamedPort(const QString &name)
 {
     port->setPortName(name);
     if (port->open(QIODevice::ReadWrite)) {
-        ApplyLineSettings(port);
+        ApplyLineSettings(port, lineSettings);
         port->setReadBufferSize(ReadChunk);
         // A fresh connection starts its own count of read errors.
         readErrors = 0;
@@ -35,13 +35,36 @@ void SerialLink::OpenNamedPort(const QString &name)
     ReportOpenFailure(error, port->portName());
 }
 
-void SerialLink::ApplyLineSettings(QSerialPort *port)
+bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settings)
 {
-    port->setBaudRate(115200, QSerialPort::AllDirections);
-    port->setDataBits(QSerialPort::Data8);
-    port->setParity(QSerialPort::NoParity);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    port->setStopBits(QSerialPort::OneStop);
+    static const QSerialPort::Parity Parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
+                                                   QSerialPort::OddParity, QSerialPort::MarkParity,
+                                                   QSerialPort::SpaceParity};
+    bool applied = port->setBaudRate(settings.baud, QSerialPort::AllDirections);
+    applied = port->setDataBits(QSerialPort::Data8) && applied;
+    applied = port->setParity(Parities[static_cast<int>(settings.parity)]) && applied;
+    applied = port->setFlowControl(settings.flow == LineSettings::Flow::RtsCts
+                                       ? QSerialPort::HardwareControl
+                                       : QSerialPort::NoFlowControl) &&
+              applied;
+    applied = port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
+                                                       : QSerialPort::OneStop) &&
+              applied;
+    return applied;
+}
+
+void SerialLink::Reconfigure(const LineSettings &settings)
+{
+    lineSettings = settings;
+    if (!port->isOpen())
+        return;
+    ApplyLineSettings(port, lineSettings);
+    DropInput();
+}
+
+void SerialLink::SetReading(bool read)
+{
+    reading = read;
 }
 
 void SerialLink::ReportOpenFailure(const QString &error, const QString &failedName)
@@ -98,7 +121,7 @@ void SerialLink::WriteData(QByteArray data)
 
 void SerialLink::RecivePacket()
 {
-    if (!port->isOpen())
+    if (!port->isOpen() || !reading)
         return;
     const QByteArray bytes = port->read(ReadChunk);
     if (!bytes.isEmpty())

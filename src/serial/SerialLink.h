@@ -1,6 +1,8 @@
 #ifndef SERIALLINK_H
 #define SERIALLINK_H
 
+#include "LineSettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -37,8 +39,15 @@ public:
     // takes the bytes.
     void SetWaitForWrites(bool wait) { waitForWrites = wait; }
 
-    // The check's line settings on an open port.
-    static void ApplyLineSettings(QSerialPort *port);
+    // The line settings the next opening applies; 115200 8N1 unless told.
+    void SetLineSettings(const LineSettings &settings) { lineSettings = settings; }
+    // Applies settings to the open port at once, dropping what came before.
+    void Reconfigure(const LineSettings &settings);
+    // While paused, incoming bytes stay in the port for another reader.
+    void SetReading(bool read);
+
+    // Line settings on an open port; false when the port refused one.
+    static bool ApplyLineSettings(QSerialPort *port, const LineSettings &settings);
 
 signals:
     void RecivePacketSignal(QByteArray data);
@@ -65,6 +74,8 @@ private:
     QSerialPort *port;
     int readErrors = 0; // read errors since the last byte read
     bool waitForWrites = true;
+    bool reading = true;
+    LineSettings lineSettings;
 };
 
 #endif // SERIALLINK_H
