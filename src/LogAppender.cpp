@@ -1,6 +1,5 @@
 #include "LogAppender.h"
 
-#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -12,20 +11,11 @@
 LogAppender::LogAppender(QTextBrowser *view) : QObject(view), view(view)
 {
     // Every line of the log reads left to right (times, numbers, hex, Russian
-    // texts). Said once for the document, its layout no longer works out each
-    // paragraph's direction from its characters, a tenth of a line's layout.
+    // texts). Said once for the document, its layout need not work out each
+    // paragraph's direction from its characters.
     QTextOption option = view->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     view->document()->setDefaultTextOption(option);
-    view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
-    view->verticalScrollBar()->installEventFilter(this);
-    view->horizontalScrollBar()->installEventFilter(this);
-}
-
-void LogAppender::FlushBeforePainting(QObject *widget)
-{
-    widget->installEventFilter(this);
 }
 
 void LogAppender::Append(const QColor &colour, const QString &line)
@@ -46,8 +36,6 @@ void LogAppender::Flush()
 {
     if (pending.isEmpty())
         return;
-    // The edit itself sends events that flush (a scroll bar that appears, a
-    // moved cursor): the lines leave the queue before they go in.
     QVector<Line> lines;
     lines.swap(pending);
     QScrollBar *bar = view->verticalScrollBar();
@@ -74,29 +62,4 @@ void LogAppender::Flush()
     view->setTextColor(lines.last().colour);
     if (atBottom)
         bar->setValue(bar->maximum());
-}
-
-bool LogAppender::eventFilter(QObject *watched, QEvent *event)
-{
-    if (!pending.isEmpty()) {
-        switch (event->type()) {
-        case QEvent::UpdateRequest:
-        case QEvent::Paint:
-        case QEvent::Show:
-        case QEvent::Resize:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::FocusIn:
-        case QEvent::ContextMenu:
-        case QEvent::ToolTip:
-        case QEvent::InputMethodQuery:
-            Flush();
-            break;
-        default:
-            break;
-        }
-    }
-    return QObject::eventFilter(watched, event);
 }

@@ -114,10 +114,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     group->setLayout(grid);
     setCentralWidget(group);
-    // The log is painted through the group's shadow: lines waiting for the
-    // log go in before the group (or the window) is painted.
-    logAppender->FlushBeforePainting(group);
-    logAppender->FlushBeforePainting(this);
 
     setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
     setFixedSize(1055, 630);
@@ -324,12 +320,11 @@ QString MainWindow::ConnectedStatusText() const
 
 void MainWindow::DeferPaint()
 {
-    // The log and the progress bar change with every block, a few hundred
-    // times a second. Painting each change through the group's shadow (which
-    // also stops the log from scrolling by a blit) costs more than the block
-    // itself, so while blocks flow they are painted at most every PaintEveryMs:
-    // enabling their updates again repaints them, with the log's waiting lines
-    // in it.
+    // Painting every change of the log and the progress bar through the
+    // group's shadow (which also keeps the log from scrolling by a blit) costs
+    // more than the block itself, so while blocks flow the two are painted at
+    // most every PaintEveryMs. Log lines wait only during such a pause: its
+    // end brings them into the document before the two paint again.
     if (!logView->updatesEnabled())
         return;
     logView->setUpdatesEnabled(false);
