@@ -7,10 +7,9 @@ namespace ProgramStart {
 
 // Before the application object exists: the event loop that Qt builds for
 // every thread. Qt's own loop instead of GLib's, unless the user chose with
-// QT_NO_GLIB (set but empty, Qt takes GLib's). A running check wakes the window's thread some 1300 times a
-// second (a tick every millisecond, each reply), and every wake-up through
-// GLib's loop costs tens of microseconds more than through Qt's; nothing of
-// GLib's is used here.
+// QT_NO_GLIB (set but empty, Qt takes GLib's). A running check wakes the
+// window's thread with every tick and every reply, and a wake-up costs less
+// through Qt's loop than through GLib's; nothing of GLib's is used here.
 void ChooseEventLoop();
 
 // After the QApplication exists: the window's icon, font and style.
