@@ -5,10 +5,13 @@
 #include <QPixmap>
 #include <QWidget>
 
-// Qt's blur, the one its stock drop shadow uses (exported by Qt Widgets in
-// Qt 5 and 6 alike, though not declared in a public header).
-Q_DECL_IMPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality,
-                                bool alphaOnly, int transposed = 0);
+// Qt's blur, the one its stock drop shadow uses. Qt Widgets exports it but
+// declares it in no public header: it is declared here as Qt's own headers
+// do, inside Qt's namespace, so that a Qt built in a namespace links too.
+QT_BEGIN_NAMESPACE
+Q_WIDGETS_EXPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality,
+                                   bool alphaOnly, int transposed = 0);
+QT_END_NAMESPACE
 
 CachedDropShadowEffect::CachedDropShadowEffect(QWidget *owner) : owner(owner) {}
 
