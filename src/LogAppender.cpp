@@ -1,11 +1,16 @@
 #include "LogAppender.h"
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 LogAppender::LogAppender(QTextBrowser *view) : QObject(view), view(view)
@@ -29,6 +34,7 @@ void LogAppender::Clear()
     if (!pending.isEmpty())
         view->setTextColor(pending.last().colour);
     pending.clear();
+    keptFirst = keptEnd = 0;
     view->clear();
 }
 
@@ -41,6 +47,11 @@ void LogAppender::Flush()
     QScrollBar *bar = view->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextDocument *document = view->document();
+    ReleaseKeptGlyphs();
+    // The last lines are laid out now and painted right after: their layouts
+    // keep the shaped glyphs for that paint instead of shaping them again.
+    const int firstKept = atBottom ? document->blockCount() + lines.size() - VisibleLines()
+                                   : document->blockCount() + lines.size();
 
     // What the view's own append gives each line: a new paragraph in the
     // view's current character format with the line's colour.
@@ -56,10 +67,39 @@ void LogAppender::Flush()
         else
             cursor.setCharFormat(format);
         cursor.insertText(line.text, format);
+        if (cursor.blockNumber() >= firstKept)
+            cursor.block().layout()->setCacheEnabled(true);
     }
     cursor.endEditBlock();
+    keptEnd = document->blockCount();
+    keptFirst = qMax(firstKept, keptEnd - lines.size());
 
     view->setTextColor(lines.last().colour);
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+int LogAppender::VisibleLines() const
+{
+    return view->viewport()->height() /
+               qMax(1, QFontMetrics(view->document()->defaultFont()).lineSpacing()) +
+           2;
+}
+
+void LogAppender::ReleaseKeptGlyphs()
+{
+    if (keptFirst >= keptEnd)
+        return;
+    // A layout without its cache drops the shaped glyphs when it is drawn;
+    // drawn nowhere (the clip lies above its first line), it only drops them.
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    QTextDocument *document = view->document();
+    for (QTextBlock block = document->findBlockByNumber(keptFirst);
+         block.isValid() && block.blockNumber() < keptEnd; block = block.next()) {
+        QTextLayout *layout = block.layout();
+        layout->setCacheEnabled(false);
+        layout->draw(&painter, -layout->position(), {}, QRectF(0, -2, 1, 1));
+    }
+    keptFirst = keptEnd = 0;
 }

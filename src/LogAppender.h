@@ -39,8 +39,15 @@ private:
         QString text;
     };
 
+    // How many of the last lines can be on screen at once.
+    int VisibleLines() const;
+    void ReleaseKeptGlyphs();
+
     QTextBrowser *view;
     QVector<Line> pending;
+    // Block numbers of the lines whose shaped glyphs are kept for painting.
+    int keptFirst = 0;
+    int keptEnd = 0;
 };
 
 #endif // LOGAPPENDER_H

@@ -242,6 +242,8 @@ private slots:
     void scrollPosition();
     void flushWhileShown_data();
     void flushWhileShown();
+    void keptGlyphsStayFew_data();
+    void keptGlyphsStayFew();
 
     void windowPaintShowsNewLines_data();
     void windowPaintShowsNewLines();
@@ -444,6 +446,57 @@ void tst_LogAppender::flushWhileShown()
     QVERIFY2(!brake.Engaged(), "the flush kept calling itself");
     QCOMPARE(view.document()->blockCount(), lines);
     QCOMPARE(Paragraphs(view), Paragraphs(reference));
+}
+
+void tst_LogAppender::keptGlyphsStayFew_data()
+{
+    QTest::addColumn<bool>("scrolledUp");
+
+    QTest::newRow("at the bottom") << false;
+    QTest::newRow("scrolled up") << true;
+}
+
+void tst_LogAppender::keptGlyphsStayFew()
+{
+    QFETCH(bool, scrolledUp);
+
+    // Lines that go on screen with their flush keep their shaped glyphs for
+    // the paint that follows, until the next flush: a log of thousands of
+    // lines must not keep them all.
+    QTextBrowser view;
+    view.resize(400, 200);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogAppender appender(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto kept = [&view] {
+        QList<int> numbers;
+        for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+            if (b.layout()->cacheEnabled())
+                numbers << b.blockNumber();
+        return numbers;
+    };
+    const int onScreen = view.viewport()->height() / view.fontMetrics().lineSpacing() + 1;
+
+    for (int round = 0; round < 6; ++round) {
+        if (round == 3 && scrolledUp)
+            view.verticalScrollBar()->setValue(0);
+        Steps lines;
+        for (int n = 1; n <= 13; ++n)
+            lines += BlockLines(n);
+        FeedAppender(view, appender, lines);
+        const QList<int> numbers = kept();
+        const int count = view.document()->blockCount();
+        if (scrolledUp && round >= 3) {
+            QCOMPARE(numbers, QList<int>());
+            continue;
+        }
+        QVERIFY2(!numbers.isEmpty() && numbers.size() <= onScreen + 2,
+                 qPrintable(QString::number(numbers.size())));
+        // The last lines, one after the other.
+        QCOMPARE(numbers.last(), count - 1);
+        QCOMPARE(numbers.first(), count - numbers.size());
+    }
 }
 
 void tst_LogAppender::windowPaintShowsNewLines_data()
