@@ -54,19 +54,25 @@ CachedDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal s
 
 } // namespace
 
-// Each byte as "0x" and two upper-case hex digits, separated by ':'.
+// Each byte as "0x" and two upper-case hex digits, separated by ':'. Two
+// such lines go into the log with every block: built in place, without a
+// string per byte.
 static QByteArray CharToHex(QByteArray data)
 {
+    static const char digits[] = "0123456789ABCDEF";
     QByteArray text;
     if (data.isEmpty())
         return text;
-    text.reserve(data.size() * 5);
+    text.resize(data.size() * 5 - 1);
+    char *out = text.data();
     for (int k = 0; k < data.size(); ++k) {
         const quint8 value = static_cast<quint8>(data.at(k));
-        text.append(value < 16 ? "0x0" : "0x");
-        text.append(QByteArray::number(value, 16).toUpper());
-        if (k + 1 < data.size())
-            text.append(':');
+        if (k > 0)
+            *out++ = ':';
+        *out++ = '0';
+        *out++ = 'x';
+        *out++ = digits[value >> 4];
+        *out++ = digits[value & 0x0F];
     }
     return text;
 }
