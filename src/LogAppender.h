@@ -19,6 +19,11 @@ class QTextBrowser;
 // a clear). A flush leaves the document as one setTextColor + append per line
 // would have made it: the same text and colours, each line a paragraph, and
 // the view's text colour that of the last line.
+//
+// Qt's text layouts drop their shaped glyphs once laid out, so a line would be
+// shaped again when it is painted. The lines a flush puts on screen keep them
+// for the paint that follows, until the next flush lets them go: a log of
+// thousands of lines keeps at most a screenful.
 class LogAppender : public QObject
 {
     Q_OBJECT
