@@ -5,10 +5,13 @@
 #include <QPixmap>
 #include <QWidget>
 
-// Qt's blur, the one its stock drop shadow uses (exported by Qt Widgets in
-// Qt 5 and 6 alike, though not declared in a public header).
-Q_DECL_IMPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality,
-                                bool alphaOnly, int transposed = 0);
+// Qt's blur, the one its stock drop shadow uses. Qt Widgets exports it but
+// declares it in no public header: it is declared here as Qt's own headers
+// do, inside Qt's namespace, so that a Qt built in a namespace links too.
+QT_BEGIN_NAMESPACE
+Q_WIDGETS_EXPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality,
+                                   bool alphaOnly, int transposed = 0);
+QT_END_NAMESPACE
 
 CachedDropShadowEffect::CachedDropShadowEffect(QWidget *owner) : owner(owner) {}
 
@@ -32,17 +35,16 @@ void CachedDropShadowEffect::draw(QPainter *painter)
     // reach), and paints the parent's background again only under what
     // changed. With partial repaints on (for a widget that alone covers a
     // window's plain background), the effect paints that background itself
-    // and draws just the region asked for: a check changes only the log and
-    // the progress bar, and the rest of the group need not be painted 25 times
-    // a second. Otherwise it draws the whole widget.
+    // and draws just the region asked for: while a check runs only the log
+    // and the progress bar change, and the rest of the group stays as it is.
+    // Otherwise it draws the whole widget.
     const QRegion region = Exposed(painter);
     // A new shadow reaches beyond what changed: all of it is drawn next time.
     if (renewed && !region.isEmpty())
         owner->update();
     // Under a child that fills itself with an opaque background (the log's
     // page) neither the window's background nor the shadow can show: the
-    // child paints over both. Leaving it out spares blending the shadow over
-    // the whole log at every paint.
+    // child paints over both, so neither is drawn there.
     const QRegion covered = OpaqueChildren();
     painter->save();
     if (!region.isEmpty()) {

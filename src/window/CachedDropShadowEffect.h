@@ -10,13 +10,12 @@
 
 class QWidget;
 
-// A drop shadow that blurs its widget's outline once and then reuses it. The
+// A drop shadow that blurs its widget's outline once and then reuses it: the
 // stock effect renders the whole widget into a pixmap and blurs it again on
-// every update of any child, which on the central group box costs tens of
-// milliseconds per log line. The outline changes when the widget or one of its
-// children moves, resizes, shows or hides, which renews the shadow by itself;
-// what the widget paints itself (a status bar's message) renews it through
-// Renew().
+// every update of any child, and a blur costs far more than the update. The
+// outline changes when the widget or one of its children moves, resizes,
+// shows or hides, which renews the shadow by itself; what the widget paints
+// itself (a status bar's message) renews it through Renew().
 class CachedDropShadowEffect : public QGraphicsDropShadowEffect
 {
     Q_OBJECT

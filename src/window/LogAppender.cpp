@@ -1,31 +1,26 @@
 #include "LogAppender.h"
 
-#include <QEvent>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 
 LogAppender::LogAppender(QTextBrowser *view) : QObject(view), view(view)
 {
     // Every line of the log reads left to right (times, numbers, hex, Russian
-    // texts). Said once for the document, its layout no longer works out each
-    // paragraph's direction from its characters, a tenth of a line's layout.
+    // texts). Said once for the document, its layout need not work out each
+    // paragraph's direction from its characters.
     QTextOption option = view->document()->defaultTextOption();
     option.setTextDirection(Qt::LeftToRight);
     view->document()->setDefaultTextOption(option);
-    view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
-    view->verticalScrollBar()->installEventFilter(this);
-    view->horizontalScrollBar()->installEventFilter(this);
-}
-
-void LogAppender::FlushBeforePainting(QObject *widget)
-{
-    widget->installEventFilter(this);
 }
 
 void LogAppender::Append(const QColor &colour, const QString &line)
@@ -39,6 +34,7 @@ void LogAppender::Clear()
     if (!pending.isEmpty())
         view->setTextColor(pending.last().colour);
     pending.clear();
+    keptFirst = keptEnd = 0;
     view->clear();
 }
 
@@ -46,13 +42,16 @@ void LogAppender::Flush()
 {
     if (pending.isEmpty())
         return;
-    // The edit itself sends events that flush (a scroll bar that appears, a
-    // moved cursor): the lines leave the queue before they go in.
     QVector<Line> lines;
     lines.swap(pending);
     QScrollBar *bar = view->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextDocument *document = view->document();
+    ReleaseKeptGlyphs();
+    // The last lines are laid out now and painted right after: their layouts
+    // keep the shaped glyphs for that paint instead of shaping them again.
+    const int firstKept = atBottom ? document->blockCount() + lines.size() - VisibleLines()
+                                   : document->blockCount() + lines.size();
 
     // What the view's own append gives each line: a new paragraph in the
     // view's current character format with the line's colour.
@@ -68,35 +67,39 @@ void LogAppender::Flush()
         else
             cursor.setCharFormat(format);
         cursor.insertText(line.text, format);
+        if (cursor.blockNumber() >= firstKept)
+            cursor.block().layout()->setCacheEnabled(true);
     }
     cursor.endEditBlock();
+    keptEnd = document->blockCount();
+    keptFirst = qMax(firstKept, keptEnd - lines.size());
 
     view->setTextColor(lines.last().colour);
     if (atBottom)
         bar->setValue(bar->maximum());
 }
 
-bool LogAppender::eventFilter(QObject *watched, QEvent *event)
+int LogAppender::VisibleLines() const
 {
-    if (!pending.isEmpty()) {
-        switch (event->type()) {
-        case QEvent::UpdateRequest:
-        case QEvent::Paint:
-        case QEvent::Show:
-        case QEvent::Resize:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::FocusIn:
-        case QEvent::ContextMenu:
-        case QEvent::ToolTip:
-        case QEvent::InputMethodQuery:
-            Flush();
-            break;
-        default:
-            break;
-        }
+    return view->viewport()->height() /
+               qMax(1, QFontMetrics(view->document()->defaultFont()).lineSpacing()) +
+           2;
+}
+
+void LogAppender::ReleaseKeptGlyphs()
+{
+    if (keptFirst >= keptEnd)
+        return;
+    // A layout without its cache drops the shaped glyphs when it is drawn;
+    // drawn nowhere (the clip lies above its first line), it only drops them.
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    QTextDocument *document = view->document();
+    for (QTextBlock block = document->findBlockByNumber(keptFirst);
+         block.isValid() && block.blockNumber() < keptEnd; block = block.next()) {
+        QTextLayout *layout = block.layout();
+        layout->setCacheEnabled(false);
+        layout->draw(&painter, -layout->position(), {}, QRectF(0, -2, 1, 1));
     }
-    return QObject::eventFilter(watched, event);
+    keptFirst = keptEnd = 0;
 }

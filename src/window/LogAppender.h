@@ -8,15 +8,22 @@
 
 class QTextBrowser;
 
-// Appends coloured lines to a log view in batches. Every line that goes into
-// the document costs a layout and a resize of the scroll range; during a check
-// that is four lines a block, hundreds a second, while the view is painted at
-// most 25 times a second. So lines wait here and enter the document in one
-// edit just before anything can show or use them: before the view or a widget
-// around it is painted, before the operator touches it, and whenever the owner
-// asks (Flush). The document then holds exactly what one append per line
-// would have made: the same text and colours, each line a paragraph, and the
-// view's text colour that of the last line.
+// Appends coloured lines to a log view in batches. Every line that enters the
+// document is laid out and resizes the scroll range, while a running check
+// logs hundreds of lines a second and the view is painted far less often. So
+// lines wait here and enter the document in one edit when the owner flushes.
+//
+// The owner flushes whenever the log can be seen or used again: while lines
+// wait, the view's painting is paused, and the owner flushes before it lets
+// the view paint and before anything that reads the log (a stop, a fault box,
+// a clear). A flush leaves the document as one setTextColor + append per line
+// would have made it: the same text and colours, each line a paragraph, and
+// the view's text colour that of the last line.
+//
+// Qt's text layouts drop their shaped glyphs once laid out, so a line would be
+// shaped again when it is painted. The lines a flush puts on screen keep them
+// for the paint that follows, until the next flush lets them go: a log of
+// thousands of lines keeps at most a screenful.
 class LogAppender : public QObject
 {
     Q_OBJECT
@@ -30,12 +37,6 @@ public:
     void Flush();
     bool HasPending() const { return !pending.isEmpty(); }
 
-    // Flush before this widget (an ancestor of the view) is painted.
-    void FlushBeforePainting(QObject *widget);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     struct Line
     {
@@ -43,8 +44,15 @@ private:
         QString text;
     };
 
+    // How many of the last lines can be on screen at once.
+    int VisibleLines() const;
+    void ReleaseKeptGlyphs();
+
     QTextBrowser *view;
     QVector<Line> pending;
+    // Block numbers of the lines whose shaped glyphs are kept for painting.
+    int keptFirst = 0;
+    int keptEnd = 0;
 };
 
 #endif // LOGAPPENDER_H

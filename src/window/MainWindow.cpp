@@ -54,19 +54,25 @@ CachedDropShadowEffect *MakeShadow(QWidget *owner, const QColor &colour, qreal s
 
 } // namespace
 
-// Each byte as "0x" and two upper-case hex digits, separated by ':'.
+// Each byte as "0x" and two upper-case hex digits, separated by ':'. Two
+// such lines go into the log with every block: built in place, without a
+// string per byte.
 static QByteArray CharToHex(QByteArray data)
 {
+    static const char digits[] = "0123456789ABCDEF";
     QByteArray text;
     if (data.isEmpty())
         return text;
-    text.reserve(data.size() * 5);
+    text.resize(data.size() * 5 - 1);
+    char *out = text.data();
     for (int k = 0; k < data.size(); ++k) {
         const quint8 value = static_cast<quint8>(data.at(k));
-        text.append(value < 16 ? "0x0" : "0x");
-        text.append(QByteArray::number(value, 16).toUpper());
-        if (k + 1 < data.size())
-            text.append(':');
+        if (k > 0)
+            *out++ = ':';
+        *out++ = '0';
+        *out++ = 'x';
+        *out++ = digits[value >> 4];
+        *out++ = digits[value & 0x0F];
     }
     return text;
 }
@@ -114,10 +120,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     group->setLayout(grid);
     setCentralWidget(group);
-    // The log is painted through the group's shadow: lines waiting for the
-    // log go in before the group (or the window) is painted.
-    logAppender->FlushBeforePainting(group);
-    logAppender->FlushBeforePainting(this);
 
     setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
     setFixedSize(1055, 630);
@@ -324,12 +326,11 @@ QString MainWindow::ConnectedStatusText() const
 
 void MainWindow::DeferPaint()
 {
-    // The log and the progress bar change with every block, a few hundred
-    // times a second. Painting each change through the group's shadow (which
-    // also stops the log from scrolling by a blit) costs more than the block
-    // itself, so while blocks flow they are painted at most every PaintEveryMs:
-    // enabling their updates again repaints them, with the log's waiting lines
-    // in it.
+    // Painting every change of the log and the progress bar through the
+    // group's shadow (which also keeps the log from scrolling by a blit) costs
+    // more than the block itself, so while blocks flow the two are painted at
+    // most every PaintEveryMs. Log lines wait only during such a pause: its
+    // end brings them into the document before the two paint again.
     if (!logView->updatesEnabled())
         return;
     logView->setUpdatesEnabled(false);

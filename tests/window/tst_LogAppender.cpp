@@ -1,7 +1,8 @@
-// The window's log takes its lines in batches: they wait in LogAppender and
-// enter the document in one edit when something can show them. Whatever the
-// batching, the document must end up as one setTextColor + append per line
-// would have made it, and the operator must never see a stale log.
+// The window's log takes its lines in batches: they wait in LogAppender while
+// the window pauses the log's painting, and enter the document in one edit
+// when the pause ends or something reads the log. Whatever the batching, the
+// document must end up as one setTextColor + append per line would have made
+// it, and the operator must never see a stale log.
 
 #include "LogAppender.h"
 #include "ModalCatcher.h"
@@ -9,26 +10,15 @@
 #include "TestProbe.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QFocusEvent>
-#include <QHelpEvent>
-#include <QInputMethodQueryEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPaintEvent>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -163,47 +153,6 @@ Steps BlockLines(int n)
     };
 }
 
-std::unique_ptr<QEvent> MakeEvent(QEvent::Type type)
-{
-    const QPointF at(5, 5);
-    switch (type) {
-    case QEvent::Paint:
-        return std::make_unique<QPaintEvent>(QRect(0, 0, 10, 10));
-    case QEvent::Show:
-        return std::make_unique<QShowEvent>();
-    case QEvent::Resize:
-        return std::make_unique<QResizeEvent>(QSize(200, 100), QSize(190, 90));
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-        return std::make_unique<QMouseEvent>(type, at, Qt::LeftButton, Qt::LeftButton,
-                                             Qt::NoModifier);
-    case QEvent::Wheel:
-        return std::make_unique<QWheelEvent>(at, at, QPoint(), QPoint(0, 120), Qt::NoButton,
-                                             Qt::NoModifier, Qt::NoScrollPhase, false);
-    case QEvent::KeyPress:
-        return std::make_unique<QKeyEvent>(type, Qt::Key_End, Qt::NoModifier);
-    case QEvent::FocusIn:
-        return std::make_unique<QFocusEvent>(type, Qt::MouseFocusReason);
-    case QEvent::ContextMenu:
-        return std::make_unique<QContextMenuEvent>(QContextMenuEvent::Mouse, at.toPoint());
-    case QEvent::ToolTip:
-        return std::make_unique<QHelpEvent>(type, at.toPoint(), at.toPoint());
-    case QEvent::InputMethodQuery:
-        return std::make_unique<QInputMethodQueryEvent>(Qt::ImEnabled);
-    default:
-        return std::make_unique<QEvent>(type);
-    }
-}
-
-// Keeps events from the widget itself: the test is about what the log's watcher
-// does first, and a widget cannot paint outside its paint cycle.
-class Swallow : public QObject
-{
-public:
-    bool eventFilter(QObject *, QEvent *) override { return true; }
-};
-
 // Swallows the queued calls by which the machine's 1 ms clock delivers its ticks,
 // so that only the test ticks the machine.
 class ClockHold : public QObject
@@ -246,18 +195,24 @@ public:
     }
 };
 
-// Records the widgets painted while lines still wait.
+// Records the widgets painted while lines still wait, and counts the paints
+// with none waiting.
 class PaintedWhileWaiting : public QObject
 {
 public:
     explicit PaintedWhileWaiting(const LogAppender *appender) : appender(appender) {}
 
     QStringList painted;
+    int paintedComplete = 0;
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && appender->HasPending())
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (appender->HasPending())
             painted << QString::fromLatin1(watched->metaObject()->className());
+        else
+            ++paintedComplete;
         return false;
     }
 
@@ -283,12 +238,12 @@ private slots:
     void sameAsAppend_data();
     void sameAsAppend();
     void linesWaitForOneEdit();
-    void flushingEvents_data();
-    void flushingEvents();
     void scrollPosition_data();
     void scrollPosition();
     void flushWhileShown_data();
     void flushWhileShown();
+    void keptGlyphsStayFew_data();
+    void keptGlyphsStayFew();
 
     void windowPaintShowsNewLines_data();
     void windowPaintShowsNewLines();
@@ -385,81 +340,6 @@ void tst_LogAppender::linesWaitForOneEdit()
     QCOMPARE(edits.count(), 0);
     QCOMPARE(Paragraphs(view), before);
     QCOMPARE(view.textColor(), Red);
-}
-
-void tst_LogAppender::flushingEvents_data()
-{
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<QEvent::Type>("type");
-    QTest::addColumn<bool>("flushes");
-
-    const QList<QEvent::Type> shown = {
-        QEvent::Paint,       QEvent::UpdateRequest,    QEvent::Show,
-        QEvent::Resize,      QEvent::MouseButtonPress, QEvent::MouseButtonDblClick,
-        QEvent::Wheel,       QEvent::KeyPress,         QEvent::FocusIn,
-        QEvent::ContextMenu, QEvent::ToolTip,          QEvent::InputMethodQuery,
-    };
-    const QStringList targets = {QStringLiteral("view"), QStringLiteral("viewport"),
-                                 QStringLiteral("vertical bar"), QStringLiteral("horizontal bar"),
-                                 QStringLiteral("watched ancestor")};
-    const QMetaEnum names = QMetaEnum::fromType<QEvent::Type>();
-    for (const QString &target : targets) {
-        for (QEvent::Type type : shown) {
-            QTest::addRow("%s, %s", qPrintable(target), names.valueToKey(type))
-                << target << type << true;
-        }
-    }
-    // The pointer crossing the log shows nothing new: the lines keep waiting
-    // for their batch.
-    QTest::newRow("viewport, MouseMove")
-        << QStringLiteral("viewport") << QEvent::MouseMove << false;
-}
-
-void tst_LogAppender::flushingEvents()
-{
-    QFETCH(QString, target);
-    QFETCH(QEvent::Type, type);
-    QFETCH(bool, flushes);
-
-    QWidget outer;
-    auto *watched = new QWidget(&outer);
-    auto *view = new QTextBrowser(watched);
-    // Filters run last installed first: these run after the appender's.
-    Swallow swallow;
-    const QList<QObject *> all = {&outer,
-                                  watched,
-                                  view,
-                                  view->viewport(),
-                                  view->verticalScrollBar(),
-                                  view->horizontalScrollBar()};
-    for (QObject *object : all)
-        object->installEventFilter(&swallow);
-    LogAppender appender(view);
-    appender.FlushBeforePainting(watched);
-
-    QTextBrowser reference;
-    const Steps lines = BlockLines(1);
-    FeedReference(reference, lines);
-    for (const Step &step : lines)
-        appender.Append(step.colour, step.text);
-
-    const QMap<QString, QObject *> targets = {
-        {QStringLiteral("view"), view},
-        {QStringLiteral("viewport"), view->viewport()},
-        {QStringLiteral("vertical bar"), view->verticalScrollBar()},
-        {QStringLiteral("horizontal bar"), view->horizontalScrollBar()},
-        {QStringLiteral("watched ancestor"), watched},
-    };
-    const std::unique_ptr<QEvent> event = MakeEvent(type);
-    QCoreApplication::sendEvent(targets.value(target), event.get());
-
-    if (flushes) {
-        QCOMPARE(Paragraphs(*view), Paragraphs(reference));
-        QCOMPARE(Pen(*view), Pen(reference));
-    } else {
-        QVERIFY(view->document()->isEmpty());
-        QVERIFY(appender.HasPending());
-    }
 }
 
 void tst_LogAppender::scrollPosition_data()
@@ -568,12 +448,64 @@ void tst_LogAppender::flushWhileShown()
     QCOMPARE(Paragraphs(view), Paragraphs(reference));
 }
 
+void tst_LogAppender::keptGlyphsStayFew_data()
+{
+    QTest::addColumn<bool>("scrolledUp");
+
+    QTest::newRow("at the bottom") << false;
+    QTest::newRow("scrolled up") << true;
+}
+
+void tst_LogAppender::keptGlyphsStayFew()
+{
+    QFETCH(bool, scrolledUp);
+
+    // Lines that go on screen with their flush keep their shaped glyphs for
+    // the paint that follows, until the next flush: a log of thousands of
+    // lines must not keep them all.
+    QTextBrowser view;
+    view.resize(400, 200);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogAppender appender(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto kept = [&view] {
+        QList<int> numbers;
+        for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+            if (b.layout()->cacheEnabled())
+                numbers << b.blockNumber();
+        return numbers;
+    };
+    const int onScreen = view.viewport()->height() / view.fontMetrics().lineSpacing() + 1;
+
+    for (int round = 0; round < 6; ++round) {
+        if (round == 3 && scrolledUp)
+            view.verticalScrollBar()->setValue(0);
+        Steps lines;
+        for (int n = 1; n <= 13; ++n)
+            lines += BlockLines(n);
+        FeedAppender(view, appender, lines);
+        const QList<int> numbers = kept();
+        const int count = view.document()->blockCount();
+        if (scrolledUp && round >= 3) {
+            QCOMPARE(numbers, QList<int>());
+            continue;
+        }
+        QVERIFY2(!numbers.isEmpty() && numbers.size() <= onScreen + 2,
+                 qPrintable(QString::number(numbers.size())));
+        // The last lines, one after the other.
+        QCOMPARE(numbers.last(), count - 1);
+        QCOMPARE(numbers.first(), count - numbers.size());
+    }
+}
+
 void tst_LogAppender::windowPaintShowsNewLines_data()
 {
     QTest::addColumn<int>("blocksBefore"); // already in the log
     QTest::addColumn<bool>("clickBelowText");
     QTest::addColumn<int>("blocks"); // written, then the window is painted
 
+    // The first block also shows the port's status text.
     QTest::newRow("one block") << 0 << false << 1;
     QTest::newRow("the log overflows") << 0 << false << 10;
     // The operator clicks into the empty space below the text: its cursor goes to
@@ -592,7 +524,6 @@ void tst_LogAppender::windowPaintShowsNewLines()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTextBrowser *log = RawLog(w);
-    QProgressBar *progress = TestProbe::progressBar(w);
     QueryBrake brake;
     log->installEventFilter(&brake);
     const auto block = [&w] {
@@ -612,24 +543,27 @@ void tst_LogAppender::windowPaintShowsNewLines()
     const QRect logArea(log->mapTo(&w, QPoint(0, 0)), log->size());
     const QImage before = w.grab(logArea).toImage();
 
-    // The lines go in before the window and its central area are painted,
-    // not halfway through, when the controls around the log are done.
-    PaintedWhileWaiting around(log->findChild<LogAppender *>());
+    // No part of the log is painted while lines wait, also when the window
+    // around it is (the first block's status text repaints the window).
+    PaintedWhileWaiting window(log->findChild<LogAppender *>());
+    w.installEventFilter(&window);
+    PaintedWhileWaiting logPaints(log->findChild<LogAppender *>());
     for (QWidget *widget : std::initializer_list<QWidget *>{
-             TestProbe::menuBar(w), TestProbe::buttonStart(w), TestProbe::buttonStop(w),
-             TestProbe::buttonClear(w), TestProbe::progressBar(w)})
-        widget->installEventFilter(&around);
+             log, log->viewport(), log->verticalScrollBar(), log->horizontalScrollBar()})
+        widget->installEventFilter(&logPaints);
 
     brake.queries = 0;
     for (int n = 0; n < blocks; ++n)
         block();
-    // The log and the progress bar are painted again, as at the end of
-    // DeferPaint's pause but without its flush: the paint itself must bring
-    // the lines in.
-    log->setUpdatesEnabled(true);
-    progress->setUpdatesEnabled(true);
+    QVERIFY(log->findChild<LogAppender *>()->HasPending());
+    // The pause's end brings the lines in and paints the log with them.
+    QVERIFY(SpinUntil([log] { return log->updatesEnabled(); }, 5000));
+    QVERIFY(SpinUntil([&logPaints] { return logPaints.paintedComplete > 0; }, 5000));
+    QVERIFY(!log->findChild<LogAppender *>()->HasPending());
     const QImage painted = w.grab().toImage();
-    QCOMPARE(around.painted, QStringList());
+    QCOMPARE(logPaints.painted, QStringList());
+    if (blocksBefore == 0)
+        QVERIFY(!window.painted.isEmpty());
 
     QVERIFY2(!brake.Engaged(), "the flush kept calling itself");
     QCOMPARE(TestProbe::logView(w)->document()->blockCount(), 4 * (blocksBefore + blocks));
