@@ -3,10 +3,9 @@
 // slave of a pseudo-terminal and carries out a script of steps.
 
 #include "FakeSerial.h"
+#include "PreloadProbe.h"
 #include "PtyLoopback.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,10 +135,7 @@ QString Step(QSerialPort &port, const QString &path, const FakeSerial::LineWatch
     } else if (name == "icount") {
         return "icount:" + Counters(fd);
     } else if (name == "control") {
-        QFile control(QString::fromLocal8Bit(qgetenv("FAKESERIAL_CONTROL")));
-        QString line = value;
-        line.replace("{port}", path);
-        ok = control.open(QIODevice::Append) && control.write(line.toLocal8Bit() + '\n') > 0;
+        ok = AppendControlLine(value, path);
     } else if (name == "break") {
         ok = port.setBreakEnabled(true) && port.setBreakEnabled(false);
     } else if (name == "sendbreak") {
@@ -220,24 +216,8 @@ private:
 QString tst_FakeSerial::RunProbe(const QString &path, const QStringList &env,
                                  const QStringList &steps)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : environment.keys()) {
-        if (key.startsWith("FAKESERIAL_"))
-            environment.remove(key);
-    }
-    environment.insert("LD_PRELOAD", FAKESERIAL_LIBRARY);
-    environment.insert("FAKESERIAL_CONTROL", dir.filePath(QString("control%1").arg(++runs)));
-    for (const QString &setting : env)
-        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QCoreApplication::applicationFilePath(), QStringList{"--probe", path} + steps);
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
-        return "probe failed: " + QString::fromLocal8Bit(probe.readAll());
-    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
-    if (!err.isEmpty())
-        qInfo("probe said: %s", qPrintable(err));
-    return QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    return RunPreloadedProbe(FAKESERIAL_LIBRARY, dir.filePath(QString("control%1").arg(++runs)),
+                             path, env, steps);
 }
 
 void tst_FakeSerial::initTestCase()

@@ -1,0 +1,55 @@
+#ifndef PORTDRIVER_H
+#define PORTDRIVER_H
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// What the driver of an open port knows beyond what QSerialPort reports: the
+// rate it really set, and the serial core's error counters. Each call takes
+// the port's descriptor (QSerialPort::handle()) and only reads.
+class PortDriver
+{
+public:
+    // The serial core's counters (TIOCGICOUNT), as the kernel's unsigned
+    // 32-bit values; they wrap, so read them only through differences.
+    struct Counters
+    {
+        bool available = false; // false where the driver keeps none
+        qint64 frame = 0;
+        qint64 overrun = 0;
+        qint64 parity = 0;
+        qint64 brk = 0;
+        qint64 bufferOverrun = 0;
+        qint64 rx = 0;
+        qint64 tx = 0;
+    };
+
+    // An error counter that moved; name is one of "frame", "overrun",
+    // "parity", "break", "buffer_overrun".
+    struct Change
+    {
+        QString name;
+        qint64 delta = 0;
+    };
+
+    // The output rate the driver set, in bits/s; -1 when unknown.
+    static qint64 ActualBaud(int fd);
+    static Counters ReadCounters(int fd);
+
+    // The error counters that moved from before to after, in the kernel's
+    // order; none when either reading has no counters.
+    static QList<Change> ErrorChanges(const Counters &before, const Counters &after);
+    // "overrun +1: <meaning>; frame +2: <meaning>"; empty for no changes.
+    static QString Describe(const QList<Change> &changes);
+    // What a counter's name means to a technician; empty for an unknown name.
+    static QString Meaning(const QString &name);
+    // {"available": true, "frame": d, ..., "buffer_overrun": d, "rx": d,
+    // "tx": d} of the differences, or only {"available": false}.
+    static QJsonObject Json(const Counters &before, const Counters &after);
+    // "driver counters: frame 0, ..., tx 1600" or "driver counters: not available".
+    static QString SummaryLine(const Counters &before, const Counters &after);
+};
+
+#endif // PORTDRIVER_H
