@@ -89,6 +89,11 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     limits.blocks = options.blocks;
     limits.seconds = options.seconds;
     limits.keepGoing = options.keepGoing;
+    limits.line = options.line;
+    limits.bauds = options.bauds;
+    limits.lines = options.lines;
+    // --lines alone is a quick plug test; with a count, the lines come first.
+    limits.dataCheck = !options.lines || options.blocks > 0 || options.seconds > 0;
     for (const QString &port : options.ports) {
         auto *check = new PortCheck(port, limits, hub, this);
         connect(check, &PortCheck::FaultLine, this,
@@ -220,8 +225,12 @@ void ConsoleCheck::Finish()
         Print(err, QStringLiteral("\r\x1b[K"));
 
     PortsReport reports;
-    for (PortCheck *check : qAsConst(checks))
-        reports.ports << &check->Report();
+    QStringList sweeps;
+    for (PortCheck *check : qAsConst(checks)) {
+        reports.ports << check->Reports();
+        if (!check->SweepLine().isEmpty())
+            sweeps << check->SweepLine();
+    }
     for (EchoPort *echo : qAsConst(echoes)) {
         echo->Close();
         reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error()};
@@ -247,7 +256,9 @@ void ConsoleCheck::Finish()
     }
     QString text = summaries.join(QLatin1Char('\n'));
     text += reports.EchoLines();
-    if (checks.size() > 1)
+    for (const QString &sweep : qAsConst(sweeps))
+        text += sweep + QLatin1Char('\n');
+    if (reports.ports.size() > 1)
         text += QLatin1Char('\n') + reports.Table() + reports.VerdictLine();
     Print(summaryStream, text);
 
@@ -262,9 +273,9 @@ bool ConsoleCheck::WriteReports(const PortsReport &reports)
     if (!options.reportPath.isEmpty()) {
         // One port keeps the object a single check has always written.
         QJsonObject object;
-        if (checks.size() > 1) {
+        if (reports.ports.size() > 1) {
             object = reports.Json();
-        } else if (checks.size() == 1) {
+        } else if (reports.ports.size() == 1) {
             object = reports.ports.first()->Json();
             if (!reports.echoes.isEmpty())
                 object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));

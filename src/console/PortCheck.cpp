@@ -2,6 +2,7 @@
 
 #include "CheckProcedure.h"
 #include "Frame.h"
+#include "PortDriver.h"
 #include "SerialLink.h"
 #include "StateMachine.h"
 #include "TimeStamp.h"
@@ -31,10 +32,17 @@ QString OpenHint(const QString &port, const QString &error, int serialPortError)
 } // namespace
 
 PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QObject *parent)
-    : QObject(parent), limits(limits)
+    : QObject(parent), limits(limits), portName(port)
 {
-    report.port = port;
     testBlock = CheckProcedure::InitialPattern();
+    stages.push_back(std::make_unique<RunReport>());
+    report = stages.back().get();
+    report->port = port;
+    report->settings = limits.line;
+    report->settings.baud = limits.bauds.first();
+    report->dataCheck = limits.dataCheck;
+    report->lines.asked = limits.lines;
+    report->inSweep = limits.bauds.size() > 1;
 
     stateMachine = new StateMachine(hub, this);
     link = new SerialLink(this);
@@ -66,13 +74,62 @@ PortCheck::~PortCheck()
 
 void PortCheck::Start()
 {
-    link->OpenNamedPort(report.port);
+    link->SetLineSettings(report->settings);
+    link->OpenNamedPort(portName);
+}
+
+QList<const RunReport *> PortCheck::Reports() const
+{
+    QList<const RunReport *> list;
+    for (const std::unique_ptr<RunReport> &stage : stages)
+        list << stage.get();
+    return list;
+}
+
+QString PortCheck::SweepLine() const
+{
+    if (limits.bauds.size() < 2)
+        return QString();
+    qint32 highest = 0;
+    QStringList failed;
+    for (const std::unique_ptr<RunReport> &stage : stages) {
+        const RunReport &r = *stage;
+        if (r.Result() == RunReport::Outcome::Pass) {
+            highest = qMax(highest, r.settings.baud);
+            continue;
+        }
+        QString why = r.error;
+        if (why.isEmpty() && r.Verdict() == QLatin1String("lines"))
+            why = QStringLiteral("lines");
+        else if (why.isEmpty() && !r.Verdict().isEmpty())
+            why = QStringLiteral("%1 at block %2").arg(r.Verdict()).arg(r.FirstFaultBlock());
+        else if (why.isEmpty())
+            why = QStringLiteral("not checked");
+        failed << QStringLiteral("at %1: %2").arg(r.settings.baud).arg(why);
+    }
+    const int unchecked = limits.bauds.size() - static_cast<int>(stages.size());
+    if (unchecked > 0)
+        failed << QStringLiteral("%1 rates not reached").arg(unchecked);
+    QString line = QStringLiteral("sweep %1: ").arg(portName);
+    line += highest > 0 ? QStringLiteral("passes up to %1").arg(highest)
+                        : QStringLiteral("passes at no rate");
+    if (!failed.isEmpty())
+        line += QStringLiteral("; ") + failed.join(QStringLiteral("; "));
+    return line;
+}
+
+PortDriver::Counters PortCheck::ReadCounters() const
+{
+    if (!link->Port()->isOpen())
+        return PortDriver::Counters();
+    return PortDriver::ReadCounters(static_cast<int>(link->Port()->handle()));
 }
 
 void PortCheck::RequestStop()
 {
     if (finished)
         return;
+    stopRequested = true;
     if (!running) {
         Finish();
         return;
@@ -84,13 +141,14 @@ void PortCheck::RequestStop()
 
 void PortCheck::Poll()
 {
+    // The stage ends after its block in flight; a sweep goes on with the next.
     if (running && limits.seconds > 0 && clock.elapsed() >= limits.seconds * 1000)
-        RequestStop();
+        stopping = true;
 }
 
 double PortCheck::Elapsed() const
 {
-    return running ? clock.nsecsElapsed() / 1e9 : 0.0;
+    return running ? clock.nsecsElapsed() / 1e9 : report->seconds;
 }
 
 QString PortCheck::Progress() const
@@ -98,15 +156,17 @@ QString PortCheck::Progress() const
     QString state;
     if (!finished)
         state = running ? QStringLiteral("run") : QStringLiteral("open");
-    else if (report.Result() == RunReport::Outcome::Pass)
+    else if (report->Result() == RunReport::Outcome::Pass)
         state = QStringLiteral("pass");
-    else if (report.Verdict().isEmpty() || report.Verdict() == QLatin1String("pass"))
+    else if (report->Verdict().isEmpty() || report->Verdict() == QLatin1String("pass"))
         state = QStringLiteral("FAIL");
     else
-        state = QStringLiteral("FAIL ") + report.Verdict();
-    if (report.TotalFaults() > 0 && !finished)
-        state += QStringLiteral(" %1f").arg(report.TotalFaults());
-    return QStringLiteral("%1 %2").arg(report.blocksSent).arg(state);
+        state = QStringLiteral("FAIL ") + report->Verdict();
+    if (report->TotalFaults() > 0 && !finished)
+        state += QStringLiteral(" %1f").arg(report->TotalFaults());
+    if (limits.bauds.size() > 1)
+        state = QStringLiteral("@%1 ").arg(report->settings.baud) + state;
+    return QStringLiteral("%1 %2").arg(report->blocksSent).arg(state);
 }
 
 void PortCheck::PortState(bool open, const QString &name)
@@ -115,16 +175,14 @@ void PortCheck::PortState(bool open, const QString &name)
     if (finished)
         return;
     if (open && !running) {
-        running = true;
-        CheckProcedure::Load(stateMachine);
-        clock.start();
-        stateMachine->StateMachineStart();
+        BeginStage();
         return;
     }
     if (!open && running) {
         // The device went away under the check: the block in flight is lost.
-        emit Warning(QStringLiteral("comport-check: the port %1 closed during the check\n")
-                         .arg(report.port));
+        emit Warning(
+            QStringLiteral("comport-check: the port %1 closed during the check\n").arg(portName));
+        stopRequested = true;
         // Not to go on, even with --keep-going: the fault ends the check.
         stopping = true;
         Fault(RunReport::NoReply);
@@ -135,30 +193,93 @@ void PortCheck::OpenFailed(const QString &error, int serialPortError)
 {
     if (finished)
         return;
-    const QString reason = QStringLiteral("cannot open %1: %2").arg(report.port, error);
+    const QString reason = QStringLiteral("cannot open %1: %2").arg(portName, error);
     emit Warning(QStringLiteral("comport-check: %1\n%2\n")
-                     .arg(reason, OpenHint(report.port, error, serialPortError)));
+                     .arg(reason, OpenHint(portName, error, serialPortError)));
     // A script reading one report per port still finds one, with the reason.
-    report.error = reason;
+    report->error = reason;
     Finish();
+}
+
+void PortCheck::BeginStage()
+{
+    const QSerialPort *port = link->Port();
+    const int fd = static_cast<int>(port->handle());
+    report->replyTimeoutMs = report->settings.ReplyTimeoutMs(RunReport::BlockBytes);
+    report->baudReadBack = PortDriver::ActualBaud(fd);
+    const qint64 asked = report->settings.baud;
+    const qint64 set = report->baudReadBack;
+    // Never a silent check at another speed.
+    if (set > 0 && qAbs(set - asked) * 1000 > asked * RateToleranceMille) {
+        report->error = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
+                            .arg(portName)
+                            .arg(set)
+                            .arg(asked);
+        emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+        EndStage();
+        return;
+    }
+    if (!report->dataCheck) {
+        EndStage();
+        return;
+    }
+    stageCounters = ReadCounters();
+    blockCounters = stageCounters;
+    running = true;
+    CheckProcedure::Load(stateMachine);
+    clock.start();
+    stateMachine->StateMachineStart();
+}
+
+void PortCheck::EndStage()
+{
+    stateMachine->StateMachineStop();
+    timerReadSerialPort->stop();
+    report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
+    if (running) {
+        const PortDriver::Counters now = ReadCounters();
+        report->countersLine = PortDriver::SummaryLine(stageCounters, now);
+        report->countersJson = PortDriver::Json(stageCounters, now);
+    }
+    running = false;
+    stopping = false;
+    const int next = static_cast<int>(stages.size());
+    if (stopRequested || next >= limits.bauds.size() || !link->Port()->isOpen()) {
+        Finish();
+        return;
+    }
+    stages.push_back(std::make_unique<RunReport>());
+    RunReport *previous = report;
+    report = stages.back().get();
+    report->port = portName;
+    report->settings = previous->settings;
+    report->settings.baud = limits.bauds.at(next);
+    report->dataCheck = limits.dataCheck;
+    report->lines = previous->lines;
+    report->inSweep = true;
+    link->Reconfigure(report->settings);
+    BeginStage();
 }
 
 bool PortCheck::TargetReached() const
 {
-    return limits.blocks > 0 && report.blocksSent >= limits.blocks;
+    return limits.blocks > 0 && report->blocksSent >= limits.blocks;
 }
 
 void PortCheck::WriteBlock()
 {
     if (stopping || TargetReached()) {
-        Finish();
+        EndStage();
         return;
     }
     CheckProcedure::AdvancePattern(testBlock, patternPosition);
-    ++report.blocksSent;
+    ++report->blocksSent;
+    if (stageCounters.available)
+        blockCounters = ReadCounters();
     sentAtNs = clock.nsecsElapsed();
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
-    CheckProcedure::ArmReplyTimer(timerReadSerialPort, CheckProcedure::ReplyTimeoutMs);
+    CheckProcedure::ArmReplyTimer(timerReadSerialPort,
+                                  static_cast<quint16>(qMin(report->replyTimeoutMs, 65535)));
 }
 
 void PortCheck::DecodeReadData(const QByteArray &frame)
@@ -177,10 +298,10 @@ void PortCheck::DecodeReadData(const QByteArray &frame)
 
 void PortCheck::ReadBlockEnd()
 {
-    ++report.blocksVerified;
-    report.roundTrip.Add(judgedAtNs - sentAtNs);
+    ++report->blocksVerified;
+    report->roundTrip.Add(judgedAtNs - sentAtNs);
     if (stopping || TargetReached())
-        Finish();
+        EndStage();
 }
 
 void PortCheck::WriteStop()
@@ -195,14 +316,19 @@ void PortCheck::Fault(RunReport::Kind kind)
     stateMachine->StateMachineStop();
     RunReport::Fault fault;
     fault.kind = kind;
-    fault.block = report.blocksSent;
+    fault.block = report->blocksSent;
     fault.time = TimeStamp::Now();
     // The pattern moves on only with the next block: it is the one sent.
     fault.sent = Frame::Build(CheckProcedure::Payload(testBlock));
     // Only a frame that came back for this block belongs to the fault.
     if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
         fault.received = lastFrame;
-    report.AddFault(fault);
+    // What the driver saw while this block was on its way names the cause.
+    const QString moved =
+        PortDriver::Describe(PortDriver::ErrorChanges(blockCounters, ReadCounters()));
+    if (!moved.isEmpty())
+        fault.counters = moved + QStringLiteral(", see Troubleshooting");
+    report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 
     if (limits.keepGoing && running && !stopping && !TargetReached()) {
@@ -213,17 +339,20 @@ void PortCheck::Fault(RunReport::Kind kind)
         stateMachine->StateMachineStart();
         return;
     }
-    Finish();
+    EndStage();
 }
 
 void PortCheck::Finish()
 {
     if (finished)
         return;
+    if (running) {
+        EndStage(); // comes back here, with the stage's figures
+        return;
+    }
     finished = true;
     stateMachine->StateMachineStop();
     timerReadSerialPort->stop();
-    report.seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
     // The port is free for whatever comes next, while the other ports go on.
     link->ClosePort();
     emit Finished();

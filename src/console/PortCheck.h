@@ -1,12 +1,18 @@
 #ifndef PORTCHECK_H
 #define PORTCHECK_H
 
+#include "LineSettings.h"
+#include "PortDriver.h"
 #include "RunReport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+#include <vector>
 
 class QTimer;
 class SerialLink;
@@ -18,6 +24,9 @@ class TickHub;
 // report instead of a log and boxes. Its machine is ticked by the run's hub
 // and its port works on the run's thread, so a run of many ports needs no
 // thread per port; nothing it does waits on its port.
+//
+// A check has one stage per rate: a sweep runs the whole check at each rate
+// in turn on the port it keeps open, with a report of its own for each.
 class PortCheck : public QObject
 {
     Q_OBJECT
@@ -25,10 +34,19 @@ class PortCheck : public QObject
 public:
     struct Limits
     {
-        qint64 blocks = 0;  // 0: no limit
-        qint64 seconds = 0; // 0: no limit
+        qint64 blocks = 0;  // 0: no limit, each stage
+        qint64 seconds = 0; // 0: no limit, each stage
         bool keepGoing = false;
+        LineSettings line;
+        QList<qint32> bauds{115200}; // one stage a rate
+        bool lines = false;          // the handshake lines first
+        bool dataCheck = true;       // false: the lines alone
     };
+
+    // A rate the driver sets this far from the one asked for (in parts of a
+    // thousand) is refused rather than checked: a UART tolerates a few percent
+    // between the two ends, and a check at another rate says nothing of this one.
+    static constexpr int RateToleranceMille = 20;
 
     PortCheck(const QString &port, const Limits &limits, TickHub *hub, QObject *parent = nullptr);
     ~PortCheck() override;
@@ -43,7 +61,13 @@ public:
 
     bool IsRunning() const { return running && !finished; }
     bool IsFinished() const { return finished; }
-    const RunReport &Report() const { return report; }
+    // The stage under way, or the last one.
+    const RunReport &Report() const { return *stages.back(); }
+    // Every stage's report, in the order of the rates.
+    QList<const RunReport *> Reports() const;
+    // A sweep's conclusion: "sweep: passes up to 460800; at 921600: crc at
+    // block 17"; empty for one rate.
+    QString SweepLine() const;
     // Blocks sent so far, and a word for what the check is doing.
     QString Progress() const;
     // Seconds since the check started; 0 before.
@@ -72,8 +96,11 @@ private:
     void DecodeReadData(const QByteArray &frame);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
+    void BeginStage();
+    void EndStage();
     void Finish();
     bool TargetReached() const;
+    PortDriver::Counters ReadCounters() const;
 
     Limits limits;
     StateMachine *stateMachine;
@@ -88,9 +115,14 @@ private:
     qint64 sentAtNs = 0;
     qint64 judgedAtNs = 0;
 
-    RunReport report;
+    QString portName;
+    std::vector<std::unique_ptr<RunReport>> stages;
+    RunReport *report = nullptr; // the stage under way
+    PortDriver::Counters stageCounters;
+    PortDriver::Counters blockCounters;
     bool running = false;
     bool stopping = false;
+    bool stopRequested = false; // no further stage
     bool finished = false;
 };
 

@@ -71,7 +71,7 @@ QString FaultText(const RunReport &report)
 void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
 {
     xml.writeStartElement(QStringLiteral("testcase"));
-    xml.writeAttribute(QStringLiteral("name"), XmlSafe(report.port));
+    xml.writeAttribute(QStringLiteral("name"), XmlSafe(report.Name()));
     xml.writeAttribute(QStringLiteral("classname"), ClassName);
     xml.writeAttribute(QStringLiteral("time"), Seconds(report.seconds));
 

@@ -49,10 +49,8 @@ int LineSettings::ReplyTimeoutMs(int frameBytes) const
 
 QString LineSettings::Text() const
 {
-    QString text = QStringLiteral("%1 8%2%3")
-                       .arg(baud)
-                       .arg(QLatin1Char(EntryOf(parity).letter))
-                       .arg(stopBits);
+    QString text =
+        QStringLiteral("%1 8%2%3").arg(baud).arg(QLatin1Char(EntryOf(parity).letter)).arg(stopBits);
     if (flow == Flow::RtsCts)
         text += QStringLiteral(" rts-cts");
     return text;

@@ -53,7 +53,7 @@ QString PortsReport::Table() const
     for (const RunReport *report : ports) {
         const bool timed = report->roundTrip.Count() > 0;
         const QString none = QStringLiteral("-");
-        rows << QStringList{report->port,
+        rows << QStringList{report->Name(),
                             QString::number(report->blocksVerified),
                             QString::number(report->BlocksPerSecond(), 'f', 1),
                             timed ? Ms(report->roundTrip.Quantile(0.5)) : none,

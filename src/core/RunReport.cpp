@@ -54,7 +54,14 @@ QString RunReport::FaultLine(const Fault &fault)
                        .arg(fault.time);
     if (!fault.received.isEmpty())
         line += QStringLiteral(": sent %1, received %2").arg(Hex(fault.sent), Hex(fault.received));
+    if (!fault.counters.isEmpty())
+        line += QStringLiteral("; ") + fault.counters;
     return line;
+}
+
+QString RunReport::Name() const
+{
+    return inSweep ? QStringLiteral("%1 at %2").arg(port).arg(settings.baud) : port;
 }
 
 int RunReport::TotalFaults() const
@@ -67,11 +74,18 @@ int RunReport::TotalFaults() const
 
 bool RunReport::Passed() const
 {
+    if (lines.asked && lines.checked && !lines.passed)
+        return false;
+    if (!dataCheck)
+        return lines.checked && lines.passed;
     return TotalFaults() == 0 && blocksSent > 0 && blocksVerified == blocksSent;
 }
 
 QString RunReport::Verdict() const
 {
+    // The lines are checked first: their fault is the first one.
+    if (lines.asked && lines.checked && !lines.passed)
+        return QStringLiteral("lines");
     if (hasFirst)
         return KindName(first.kind);
     return Passed() ? QStringLiteral("pass") : QString();
@@ -81,6 +95,8 @@ RunReport::Outcome RunReport::Result() const
 {
     if (Passed())
         return Outcome::Pass;
+    if (Verdict() == QLatin1String("lines"))
+        return Outcome::Fault;
     if (blocksSent == 0 && TotalFaults() == 0)
         return Outcome::Unusable;
     return Outcome::Fault;
@@ -95,6 +111,14 @@ QString RunReport::Summary() const
 {
     QStringList lines;
     lines << QStringLiteral("port: %1").arg(port);
+    QString line = QStringLiteral("line: %1, ").arg(settings.Text());
+    if (baudReadBack < 0)
+        line += QStringLiteral("rate not read back");
+    else
+        line += QStringLiteral("read back %1 bit/s").arg(baudReadBack);
+    lines << line + QStringLiteral(", reply time-out %1 ms").arg(replyTimeoutMs);
+    if (this->lines.asked)
+        lines << QStringLiteral("lines: %1").arg(this->lines.text);
     lines << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
     lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
     lines << QStringLiteral("blocks per second: %1").arg(BlocksPerSecond(), 0, 'f', 1);
@@ -105,19 +129,28 @@ QString RunReport::Summary() const
     } else {
         lines << QStringLiteral("round trip ms: none");
     }
+    lines << QStringLiteral("block on the wire ms: %1").arg(Ms(settings.WireNs(BlockBytes)));
+    if (!countersLine.isEmpty())
+        lines << countersLine;
     QStringList counts;
     for (int kind = 0; kind < KindCount; ++kind)
         counts << QStringLiteral("%1 %2")
                       .arg(KindName(static_cast<Kind>(kind)))
                       .arg(faultCounts[kind]);
     lines << QStringLiteral("faults: %1").arg(counts.join(QStringLiteral(", ")));
-    if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > SlowMedianNs) {
-        lines << QStringLiteral(
-            "hint: the median round trip is far above the 3 ms a block needs "
-            "on the line; a USB adapter's latency timer may be holding the "
-            "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)");
+    // Far above what the block needs on the line, at whatever rate.
+    const qint64 slow = qMax(SlowMedianNs, 3 * settings.WireNs(BlockBytes));
+    if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > slow) {
+        lines
+            << QStringLiteral(
+                   "hint: the median round trip is far above the %1 ms a block needs "
+                   "on the line; a USB adapter's latency timer may be holding the "
+                   "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)")
+                   .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1));
     }
-    if (hasFirst)
+    if (Verdict() == QLatin1String("lines"))
+        lines << QStringLiteral("FAIL: lines");
+    else if (hasFirst)
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
         lines << QStringLiteral("PASS");
@@ -148,6 +181,8 @@ QJsonObject RunReport::Json() const
         item.insert(QStringLiteral("time"), fault.time);
         item.insert(QStringLiteral("sent"), QString::fromLatin1(fault.sent.toHex()));
         item.insert(QStringLiteral("received"), QString::fromLatin1(fault.received.toHex()));
+        if (!fault.counters.isEmpty())
+            item.insert(QStringLiteral("counters"), fault.counters);
         list.append(item);
     }
 
@@ -167,5 +202,27 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("fault_list"), list);
     if (!error.isEmpty())
         report.insert(QStringLiteral("error"), error);
+
+    QJsonObject line;
+    line.insert(QStringLiteral("baud"), settings.baud);
+    line.insert(QStringLiteral("data_bits"), 8);
+    line.insert(QStringLiteral("parity"), LineSettings::ParityName(settings.parity));
+    line.insert(QStringLiteral("stop_bits"), settings.stopBits);
+    line.insert(QStringLiteral("flow"), settings.flow == LineSettings::Flow::RtsCts
+                                            ? QStringLiteral("rts-cts")
+                                            : QStringLiteral("none"));
+    report.insert(QStringLiteral("line"), line);
+    report.insert(QStringLiteral("baud_read_back"),
+                  baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
+    report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);
+    report.insert(QStringLiteral("block_wire_ms"), settings.WireNs(BlockBytes) / 1e6);
+    if (!countersJson.isEmpty())
+        report.insert(QStringLiteral("counters"), countersJson);
+    if (this->lines.asked) {
+        QJsonObject json = this->lines.json;
+        json.insert(QStringLiteral("checked"), this->lines.checked);
+        json.insert(QStringLiteral("summary"), this->lines.text);
+        report.insert(QStringLiteral("lines"), json);
+    }
     return report;
 }

@@ -2,6 +2,7 @@
 #define RUNREPORT_H
 
 #include "LatencyHistogram.h"
+#include "LineSettings.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -24,11 +25,24 @@ public:
         QString time;        // time of day, HH:mm:ss:zzz
         QByteArray sent;     // the frame written
         QByteArray received; // the frame that came back, if one did
+        QString counters;    // the driver's error counters that moved meanwhile
+    };
+
+    // The handshake lines and the break, checked before the blocks.
+    struct Lines
+    {
+        bool asked = false;
+        bool checked = false; // false: not checked, and text says why
+        bool passed = false;
+        QString text; // one line for the summary
+        QJsonObject json;
     };
 
     static constexpr int FaultListLimit = 100;
-    // A median round trip above this is far more than a 32-byte frame needs at
-    // 115200 bit/s (2.8 ms): something holds the bytes back.
+    // Every block of a check is one 32-byte frame on the line.
+    static constexpr int BlockBytes = 32;
+    // A median round trip above this (or three times a block's wire time, at
+    // slow rates) is far more than a block needs: something holds it back.
     static constexpr qint64 SlowMedianNs = 10'000'000;
 
     static QString KindName(Kind kind);
@@ -60,6 +74,18 @@ public:
     double seconds = 0;
     LatencyHistogram roundTrip;
     QString error; // why no check could be made, if so
+
+    // The port, and the rate where a sweep checks it at several.
+    QString Name() const;
+
+    LineSettings settings;
+    bool inSweep = false;
+    qint64 baudReadBack = -1; // the rate the driver set; -1: not read back
+    int replyTimeoutMs = 2000;
+    bool dataCheck = true; // blocks are sent (not only the lines checked)
+    QString countersLine;  // the driver's counters over the check
+    QJsonObject countersJson;
+    Lines lines;
 
     double BlocksPerSecond() const;
 

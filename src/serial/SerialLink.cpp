@@ -47,9 +47,9 @@ bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settin
                                        ? QSerialPort::HardwareControl
                                        : QSerialPort::NoFlowControl) &&
               applied;
-    applied = port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop
-                                                       : QSerialPort::OneStop) &&
-              applied;
+    applied =
+        port->setStopBits(settings.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        applied;
     return applied;
 }
 
