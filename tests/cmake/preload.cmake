@@ -10,3 +10,7 @@ target_link_libraries(fakeserial PRIVATE ${CMAKE_DL_LIBS} pthread)
 target_compile_definitions(tst_FakeSerial PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 target_include_directories(tst_FakeSerial PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_FakeSerial fakeserial)
+
+# So does tst_HandshakeCheck, to give its port modem lines and a break.
+target_compile_definitions(tst_HandshakeCheck PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+add_dependencies(tst_HandshakeCheck fakeserial)

@@ -3,10 +3,10 @@
 // slave of a pseudo-terminal and carries out a script of steps.
 
 #include "FakeSerial.h"
+#include "PreloadRun.h"
 #include "PtyLoopback.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -220,24 +220,9 @@ private:
 QString tst_FakeSerial::RunProbe(const QString &path, const QStringList &env,
                                  const QStringList &steps)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : environment.keys()) {
-        if (key.startsWith("FAKESERIAL_"))
-            environment.remove(key);
-    }
-    environment.insert("LD_PRELOAD", FAKESERIAL_LIBRARY);
-    environment.insert("FAKESERIAL_CONTROL", dir.filePath(QString("control%1").arg(++runs)));
-    for (const QString &setting : env)
-        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QCoreApplication::applicationFilePath(), QStringList{"--probe", path} + steps);
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
-        return "probe failed: " + QString::fromLocal8Bit(probe.readAll());
-    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
-    if (!err.isEmpty())
-        qInfo("probe said: %s", qPrintable(err));
-    return QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    const QString control = dir.filePath(QString("control%1").arg(++runs));
+    return RunPreloaded(FAKESERIAL_LIBRARY, QStringList{"--probe", path} + steps,
+                        QStringList{"FAKESERIAL_CONTROL=" + control} + env);
 }
 
 void tst_FakeSerial::initTestCase()
@@ -309,6 +294,8 @@ void tst_FakeSerial::port_data()
     QTest::newRow("break byte off")
         << QStringList{"FAKESERIAL_BREAK_BYTE=0"} << QStringList{"break", "read", "icount"}
         << "read:- icount:brk=1";
+    QTest::newRow("break lost") << QStringList{"FAKESERIAL_NOBREAK=1"}
+                                << QStringList{"break", "read", "icount"} << "read:- icount:-";
     // Line speed, as the port and as the far end read it.
     QTest::newRow("standard rate")
         << QStringList{} << QStringList{"baud=1200", "rate", "farrate"} << "rate:1200 farrate:1200";
