@@ -209,6 +209,7 @@ void HandshakeCheck::DriveOutputs()
 
 void HandshakeCheck::ReadInputs()
 {
+    port->clearError();
     seen[level] = port->pinoutSignals();
     if (port->error() != QSerialPort::NoError) {
         LinesMissing(port->errorString());

@@ -47,18 +47,24 @@ int Probe(const QString &path, const QStringList &steps)
                          // A second Finished would come within this while.
                          QTimer::singleShot(3 * HandshakeCheck::SettleMs, &loop, &QEventLoop::quit);
                      });
-    // Ticks of the event loop: a check that slept would hold them back.
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&ticks] { ++ticks; });
-    ticker.start(5);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    // The event loop ticks every 5 ms; a check that slept would leave long
+    // gaps between ticks. Gaps of more than 20 ms are added up.
     QElapsedTimer clock;
     clock.start();
+    qint64 lastTick = 0;
+    qint64 blockedMs = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.elapsed();
+        if (now - lastTick > 20)
+            blockedMs += now - lastTick;
+        lastTick = now;
+    });
+    ticker.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     check.Start();
     const bool fromStart = finished != 0;
     loop.exec();
-    const qint64 elapsed = clock.elapsed();
 
     const bool clean = port.isOpen() && port.error() == QSerialPort::NoError;
     const QSerialPort::PinoutSignals pins = port.pinoutSignals();
@@ -70,13 +76,8 @@ int Probe(const QString &path, const QStringList &steps)
     if (pins & QSerialPort::DataTerminalReadySignal)
         outputs << "DTR";
     QJsonObject out{
-        {"result", result},
-        {"outputs", outputs.join(',')},
-        {"finished", finished},
-        {"fromStart", fromStart},
-        // At most 20 ms on average between ticks, however loaded the machine.
-        {"loopRan", ticks * 20 >= elapsed},
-        {"clean", clean},
+        {"result", result},       {"outputs", outputs.join(',')}, {"finished", finished},
+        {"fromStart", fromStart}, {"blockedMs", blockedMs},       {"clean", clean},
     };
     printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     return 0;
@@ -265,7 +266,9 @@ void tst_HandshakeCheck::check()
     QCOMPARE(out["outputs"].toString(), outputs);
     QCOMPARE(out["finished"].toInt(), 1);
     QCOMPARE(out["fromStart"].toBool(), false);
-    QVERIFY2(out["loopRan"].toBool(), "the check held the event loop back");
+    // Four settle times slept would hold it back for 200 ms; a loaded machine
+    // alone stays far below 100 ms.
+    QVERIFY2(out["blockedMs"].toInt() < 2 * HandshakeCheck::SettleMs, qPrintable(answer));
     // The port stays open, and keeps no error from the check's failed calls.
     QVERIFY(out["clean"].toBool());
 }
