@@ -5,9 +5,9 @@
 // preloaded: its main() answers "--probe <port> <steps...>" by opening the
 // port, carrying out the steps, and printing the answers on one line.
 
-#include <QCoreApplication>
+#include "PreloadRun.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -18,24 +18,8 @@ inline QString RunPreloadedProbe(const QString &library, const QString &controlF
                                  const QString &path, const QStringList &env,
                                  const QStringList &steps)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : environment.keys()) {
-        if (key.startsWith("FAKESERIAL_"))
-            environment.remove(key);
-    }
-    environment.insert("LD_PRELOAD", library);
-    environment.insert("FAKESERIAL_CONTROL", controlFile);
-    for (const QString &setting : env)
-        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QCoreApplication::applicationFilePath(), QStringList{"--probe", path} + steps);
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
-        return "probe failed: " + QString::fromLocal8Bit(probe.readAll());
-    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
-    if (!err.isEmpty())
-        qInfo("probe said: %s", qPrintable(err));
-    return QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    return RunPreloaded(library, QStringList{"--probe", path} + steps,
+                        QStringList{"FAKESERIAL_CONTROL=" + controlFile} + env);
 }
 
 // In the probe: appends one line to the library's control file, with {port}

@@ -14,3 +14,7 @@ add_dependencies(tst_FakeSerial fakeserial)
 # tst_PortDriver runs itself again with the library preloaded, too.
 target_compile_definitions(tst_PortDriver PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 add_dependencies(tst_PortDriver fakeserial)
+
+# So does tst_HandshakeCheck, to give its port modem lines and a break.
+target_compile_definitions(tst_HandshakeCheck PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+add_dependencies(tst_HandshakeCheck fakeserial)

@@ -43,6 +43,7 @@ struct Config
     bool noLines = false;
     bool noCounters = false;
     bool breakByte = true;
+    bool noBreak = false;
     RateRule rates[kMaxRates] = {};
     int rateCount = 0;
 };
@@ -175,6 +176,8 @@ bool ApplySetting(const char *name, const char *value)
         config.noCounters = Flag(value);
     else if (strcmp(name, "FAKESERIAL_BREAK_BYTE") == 0)
         config.breakByte = Flag(value);
+    else if (strcmp(name, "FAKESERIAL_NOBREAK") == 0)
+        config.noBreak = Flag(value);
     else if (strcmp(name, "FAKESERIAL_REFUSE_BAUD") == 0)
         ParseRates(value, true);
     else if (strcmp(name, "FAKESERIAL_ROUND_BAUD") == 0)
@@ -190,9 +193,9 @@ void Init()
     realTcsetattr = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
     realTcsendbreak = reinterpret_cast<TcsendbreakFn>(dlsym(RTLD_NEXT, "tcsendbreak"));
     static const char *const names[] = {
-        "FAKESERIAL_LINES",      "FAKESERIAL_BROKEN",     "FAKESERIAL_NOLINES",
-        "FAKESERIAL_NOCOUNTERS", "FAKESERIAL_BREAK_BYTE", "FAKESERIAL_REFUSE_BAUD",
-        "FAKESERIAL_ROUND_BAUD",
+        "FAKESERIAL_LINES",       "FAKESERIAL_BROKEN",     "FAKESERIAL_NOLINES",
+        "FAKESERIAL_NOCOUNTERS",  "FAKESERIAL_BREAK_BYTE", "FAKESERIAL_NOBREAK",
+        "FAKESERIAL_REFUSE_BAUD", "FAKESERIAL_ROUND_BAUD",
     };
     for (const char *name : names) {
         if (const char *value = getenv(name))
@@ -408,6 +411,8 @@ int Counters(int fd, unsigned long request, serial_icounter_struct *arg)
 void BreakComesBack(int fd)
 {
     Guard guard;
+    if (config.noBreak)
+        return;
     ++PortOf(fd).counts.brk;
     KernelTermios2 t{};
     if (!config.breakByte || realIoctl(fd, kGetTermios2, &t) != 0 ||

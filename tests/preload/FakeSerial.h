@@ -14,6 +14,8 @@
 //   FAKESERIAL_REFUSE_BAUD "3000000,...": the port keeps the rate it had
 //   FAKESERIAL_ROUND_BAUD  "250000:250312,...": the port runs at the second
 //   FAKESERIAL_BREAK_BYTE=0  a break comes back as a count only
+//   FAKESERIAL_NOBREAK=1   a break does not come back at all (the driver
+//                          sends none, or the plug misses TxD-RxD)
 //   FAKESERIAL_CONTROL     a file it reads on each call on a faked port; each
 //                          whole line appended is applied once:
 //                          "FAKESERIAL_x=value" replaces that setting;

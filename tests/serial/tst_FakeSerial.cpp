@@ -289,6 +289,8 @@ void tst_FakeSerial::port_data()
     QTest::newRow("break byte off")
         << QStringList{"FAKESERIAL_BREAK_BYTE=0"} << QStringList{"break", "read", "icount"}
         << "read:- icount:brk=1";
+    QTest::newRow("break lost") << QStringList{"FAKESERIAL_NOBREAK=1"}
+                                << QStringList{"break", "read", "icount"} << "read:- icount:-";
     // Line speed, as the port and as the far end read it.
     QTest::newRow("standard rate")
         << QStringList{} << QStringList{"baud=1200", "rate", "farrate"} << "rate:1200 farrate:1200";
