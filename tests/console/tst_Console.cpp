@@ -224,9 +224,15 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
 {
     QStringList keys = report.keys();
     keys.sort();
-    QCOMPARE(keys, (QStringList{"blocks_per_second", "blocks_sent", "blocks_verified", "fault_list",
-                                "faults", "first_fault_block", "port", "round_trip_ms", "seconds",
-                                "verdict"}));
+    // The keys scripts have always read, the line the check ran on, and the
+    // driver's counters, which a pseudo-terminal does not keep.
+    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
+                                "blocks_sent", "blocks_verified", "counters", "fault_list", "faults",
+                                "first_fault_block", "line", "port", "reply_timeout_ms",
+                                "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(report.value("baud_read_back").toInt(), 115200);
+    QCOMPARE(report.value("reply_timeout_ms").toInt(), 2000);
+    QCOMPARE(report.value("counters").toObject(), (QJsonObject{{"available", false}}));
     QCOMPARE(report.value("port").toString(), port);
     QCOMPARE(report.value("blocks_sent").toDouble(), double(sent));
     QCOMPARE(report.value("blocks_verified").toDouble(), double(verified));

@@ -27,7 +27,7 @@ int Probe(const QString &path, const QStringList &steps)
         printf("open failed\n");
         return 1;
     }
-    SerialLink::ApplyLineSettings(&port);
+    SerialLink::ApplyLineSettings(&port, LineSettings());
     for (const QString &step : steps) {
         if (step == "rts=0")
             port.setRequestToSend(false);
