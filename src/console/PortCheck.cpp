@@ -174,8 +174,11 @@ void PortCheck::PortState(bool open, const QString &name)
     Q_UNUSED(name)
     if (finished)
         return;
-    if (open && !running) {
-        BeginStage();
+    if (open && !running && !handshake) {
+        if (report->lines.asked)
+            CheckLines();
+        else
+            BeginStage();
         return;
     }
     if (!open && running) {
@@ -199,6 +202,34 @@ void PortCheck::OpenFailed(const QString &error, int serialPortError)
     // A script reading one report per port still finds one, with the reason.
     report->error = reason;
     Finish();
+}
+
+void PortCheck::CheckLines()
+{
+    // The handshake reads the port itself meanwhile.
+    link->SetReading(false);
+    handshake = new HandshakeCheck(link->Port(), this);
+    connect(handshake, &HandshakeCheck::Finished, this, &PortCheck::LinesChecked);
+    handshake->Start();
+}
+
+void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
+{
+    link->SetReading(true);
+    link->DropInput();
+    RunReport::Lines &lines = report->lines;
+    lines.checked = result.outcome == HandshakeCheck::Outcome::Pass ||
+                    result.outcome == HandshakeCheck::Outcome::Fail;
+    lines.passed = result.outcome == HandshakeCheck::Outcome::Pass;
+    lines.json = result.Json();
+    lines.text = lines.checked ? result.text : QStringLiteral("not checked: ") + result.text;
+    if (lines.checked && !lines.passed)
+        emit FaultLine(
+            QStringLiteral("fault lines, %1\n").arg(result.problems.join(QStringLiteral("; "))));
+    if (!finished && link->Port()->isOpen() && !stopRequested)
+        BeginStage();
+    else
+        Finish();
 }
 
 void PortCheck::BeginStage()
@@ -255,7 +286,7 @@ void PortCheck::EndStage()
     report->settings = previous->settings;
     report->settings.baud = limits.bauds.at(next);
     report->dataCheck = limits.dataCheck;
-    report->lines = previous->lines;
+    report->lines.asked = false; // checked once, before the first stage
     report->inSweep = true;
     link->Reconfigure(report->settings);
     BeginStage();

@@ -1,6 +1,7 @@
 #ifndef PORTCHECK_H
 #define PORTCHECK_H
 
+#include "HandshakeCheck.h"
 #include "LineSettings.h"
 #include "PortDriver.h"
 #include "RunReport.h"
@@ -96,6 +97,8 @@ private:
     void DecodeReadData(const QByteArray &frame);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
+    void CheckLines();
+    void LinesChecked(const HandshakeCheck::Result &result);
     void BeginStage();
     void EndStage();
     void Finish();
@@ -120,6 +123,7 @@ private:
     RunReport *report = nullptr; // the stage under way
     PortDriver::Counters stageCounters;
     PortDriver::Counters blockCounters;
+    HandshakeCheck *handshake = nullptr;
     bool running = false;
     bool stopping = false;
     bool stopRequested = false; // no further stage

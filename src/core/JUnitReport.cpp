@@ -54,7 +54,7 @@ QString Seconds(double seconds)
 // that is an error of the run, not a failure of the port.
 bool Unusable(const RunReport &report)
 {
-    return !report.error.isEmpty() || report.Verdict().isEmpty();
+    return !report.error.isEmpty() || report.Result() == RunReport::Outcome::Unusable;
 }
 
 QString FaultText(const RunReport &report)
@@ -84,13 +84,26 @@ void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
         xml.writeCharacters(XmlSafe(faults.isEmpty() ? reason : faults));
         xml.writeEndElement();
     } else if (!report.Passed()) {
-        const RunReport::Fault &first = report.Faults().constFirst();
-        const QString kind = RunReport::KindName(first.kind);
+        // The lines are checked before the blocks, so their fault comes first.
+        const bool lines = report.Verdict() == QLatin1String("lines");
+        QString kind = QStringLiteral("incomplete");
+        QString message = QStringLiteral("not every block sent came back verified");
+        if (lines) {
+            kind = report.Verdict();
+            message = report.lines.text;
+        } else if (!report.Faults().isEmpty()) {
+            const RunReport::Fault &first = report.Faults().constFirst();
+            kind = RunReport::KindName(first.kind);
+            message = QStringLiteral("%1 at block %2").arg(kind).arg(first.block);
+        }
         xml.writeStartElement(QStringLiteral("failure"));
         xml.writeAttribute(QStringLiteral("type"), kind);
-        xml.writeAttribute(QStringLiteral("message"),
-                           QStringLiteral("%1 at block %2").arg(kind).arg(first.block));
-        xml.writeCharacters(XmlSafe(FaultText(report)));
+        xml.writeAttribute(QStringLiteral("message"), XmlSafe(message));
+        const QString faults = FaultText(report);
+        xml.writeCharacters(XmlSafe(lines && !faults.isEmpty()
+                                        ? message + QLatin1Char('\n') + faults
+                                    : faults.isEmpty() ? message
+                                                       : faults));
         xml.writeEndElement();
     }
 

@@ -154,6 +154,8 @@ QString RunReport::Summary() const
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
         lines << QStringLiteral("PASS");
+    else if (!dataCheck)
+        lines << QStringLiteral("FAIL: the lines could not be checked");
     else
         lines << QStringLiteral("FAIL: no block was checked");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -256,9 +256,11 @@ void tst_JUnitReport::testCase_data()
     QTest::newRow("no block sent")
         << qint64(0) << qint64(0) << FaultPlan() << QString() << QStringLiteral("error")
         << QStringLiteral("unusable") << nothing << QStringList{nothing};
+    // Counted as the terminal's exit status counts it: a fault of the port.
+    const QString incomplete = QStringLiteral("not every block sent came back verified");
     QTest::newRow("block sent, never judged")
-        << qint64(1) << qint64(0) << FaultPlan() << QString() << QStringLiteral("error")
-        << QStringLiteral("unusable") << nothing << QStringList{nothing};
+        << qint64(1) << qint64(0) << FaultPlan() << QString() << QStringLiteral("failure")
+        << QStringLiteral("incomplete") << incomplete << QStringList{incomplete};
 }
 
 void tst_JUnitReport::testCase()
