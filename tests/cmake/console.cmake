@@ -1,6 +1,13 @@
-# tst_Console (made by the tst_*.cpp glob) runs the program itself as a child
-# process: it needs the program's path, the program built, and its version.
-target_compile_definitions(tst_Console PRIVATE
-    COMPORT_CHECK_BINARY="$<TARGET_FILE:comport-check>"
-    EXPECTED_VERSION="${PROJECT_VERSION}")
-add_dependencies(tst_Console comport-check)
+# The console tests (made by the tst_*.cpp glob) run the program itself as a
+# child process: they need the program's path, the program built, and its
+# version.
+foreach(test tst_Console tst_ConsoleLine)
+    target_compile_definitions(${test} PRIVATE
+        COMPORT_CHECK_BINARY="$<TARGET_FILE:comport-check>"
+        EXPECTED_VERSION="${PROJECT_VERSION}")
+    add_dependencies(${test} comport-check)
+endforeach()
+# tst_ConsoleLine preloads the fakeserial library into the program.
+target_compile_definitions(tst_ConsoleLine PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+target_include_directories(tst_ConsoleLine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
+add_dependencies(tst_ConsoleLine fakeserial)

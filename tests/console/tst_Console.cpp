@@ -3,6 +3,7 @@
 // in this process and plays the loopback jumper or a faulty line.
 
 #include "CheckProcedure.h"
+#include "ConsoleRun.h"
 #include "Frame.h"
 #include "JUnitSchema.h"
 #include "PtyCable.h"
@@ -27,9 +28,6 @@
 
 namespace {
 
-// Generous: two cores, shared with other builds and tests.
-constexpr int Patience = 20000;
-
 // Stand-ins in the option table, replaced when the case runs.
 const QString LivePort = QStringLiteral("@PTY@");
 const QString HeldPort = QStringLiteral("@HELD@");   // the same, held open by this process
@@ -37,74 +35,6 @@ const QString Nowhere = QStringLiteral("@NOWHERE@"); // a directory that does no
 const QString LinkPort = QStringLiteral("@LINK@");   // a symbolic link to the live port
 
 const QRegularExpression TimeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$"));
-
-QProcessEnvironment Headless()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    return env;
-}
-
-void Launch(QProcess &process, const QStringList &args)
-{
-    process.setProgram(QStringLiteral(COMPORT_CHECK_BINARY));
-    process.setArguments(args);
-    process.setProcessEnvironment(Headless());
-    process.start();
-}
-
-struct Outcome
-{
-    bool ended = false; // by itself, with an exit status
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 ms = 0; // from the clock given to Collect
-
-    QStringList OutLines() const
-    {
-        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QStringList ErrLines() const
-    {
-        return QString::fromUtf8(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QString Describe() const
-    {
-        return QStringLiteral("ended %1, exit %2 after %3 ms\nstdout:\n%4\nstderr:\n%5")
-            .arg(ended)
-            .arg(exitCode)
-            .arg(ms)
-            .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
-
-Outcome Collect(QProcess &process, const QElapsedTimer &since)
-{
-    Outcome outcome;
-    const bool finished = process.waitForFinished(Patience);
-    outcome.ms = since.elapsed();
-    outcome.ended = finished && process.exitStatus() == QProcess::NormalExit;
-    if (!finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
-    return outcome;
-}
-
-Outcome RunToEnd(const QStringList &args)
-{
-    QProcess process;
-    QElapsedTimer clock;
-    clock.start();
-    Launch(process, args);
-    return Collect(process, clock);
-}
 
 enum Spoil { BadCrc, ChangedData, ChangedCommand, Withheld, DamagedCopyAhead, ForeignFrameAhead };
 
@@ -190,27 +120,6 @@ void Misbehave(PtyLoopback &far, const SpoilPlan &plan, const QElapsedTimer &clo
     });
 }
 
-QJsonObject ParseReport(const QByteArray &bytes, QString *error)
-{
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
-    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = parse.errorString() + QStringLiteral(" in: ") + QString::fromUtf8(bytes);
-        return QJsonObject();
-    }
-    return doc.object();
-}
-
-QJsonObject ReadReport(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return QJsonObject();
-    }
-    return ParseReport(file.readAll(), error);
-}
-
 QString Ms(const QJsonValue &value)
 {
     return QString::number(value.toDouble(), 'f', 3);
@@ -227,8 +136,8 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     // The keys scripts have always read, the line the check ran on, and the
     // driver's counters, which a pseudo-terminal does not keep.
     QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
-                                "blocks_sent", "blocks_verified", "counters", "fault_list", "faults",
-                                "first_fault_block", "line", "port", "reply_timeout_ms",
+                                "blocks_sent", "blocks_verified", "counters", "fault_list",
+                                "faults", "first_fault_block", "line", "port", "reply_timeout_ms",
                                 "round_trip_ms", "seconds", "verdict"}));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
     QCOMPARE(report.value("reply_timeout_ms").toInt(), 2000);
@@ -426,6 +335,21 @@ void tst_Console::options_data()
     bad("--keep-going with a value", {"--port", P, "--keep-going=yes"},
         "--keep-going takes no value");
     bad("--list with --port", {"--list", "--port", P}, "--list takes no other option");
+    bad("--baud zero", {"--port", P, "--baud", "0"}, "--baud needs rates in bit/s");
+    bad("--baud not a number", {"--port", P, "--baud", "fast"}, "--baud needs rates in bit/s");
+    bad("--baud list with a word", {"--port", P, "--baud", "9600,fast", "--blocks", "5"},
+        "--baud needs rates in bit/s");
+    bad("--baud rate twice", {"--port", P, "--baud", "9600,9600", "--blocks", "5"},
+        "--baud names 9600 twice");
+    bad("sweep without a count", {"--port", P, "--baud", "9600,19200"},
+        "--baud with several rates needs --blocks or --seconds");
+    bad("--parity maybe", {"--port", P, "--parity", "maybe"},
+        "--parity takes none, even, odd, mark or space");
+    bad("--stop-bits 3", {"--port", P, "--stop-bits", "3"}, "--stop-bits takes 1 or 2");
+    bad("--flow xon", {"--port", P, "--flow", "xon"}, "--flow takes none or rts-cts");
+    bad("--data-bits 7", {"--port", P, "--data-bits", "7"}, "--data-bits can only be 8");
+    bad("--lines without --port", {"--lines"}, "--lines needs --port");
+    bad("--lines with --echo alone", {"--echo", P, "--lines"}, "--lines needs --port");
     bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
         "cannot write the report", false);
     // Known before the port is tried: not the busy port's complaint.
@@ -440,6 +364,14 @@ void tst_Console::options_data()
                                            "--seconds S",
                                            "--keep-going",
                                            "--report FILE",
+                                           "--junit FILE",
+                                           "--echo PORT",
+                                           "--baud RATE",
+                                           "--parity P",
+                                           "--stop-bits N",
+                                           "--flow F",
+                                           "--lines",
+                                           "the data bits are always 8",
                                            "--version",
                                            "Exit status"}
                             << false;
