@@ -21,6 +21,11 @@ namespace {
 constexpr int ProgressTickMs = 100;
 constexpr int ProgressEveryTicks = 3; // a few refreshes a second
 constexpr int DefaultColumns = 80;
+// Ports whose checks start in one tick stay in step block for block: each of
+// their ticks writes, and each of their replies lands, for all at once, and
+// the last replies of such a burst miss their tick. Starting them up to a
+// few ticks apart spreads the bursts over a block's ticks.
+constexpr int StartSpreadMs = 6;
 
 int TerminalColumns(FILE *stream)
 {
@@ -147,8 +152,12 @@ void ConsoleCheck::Start()
     }
     // Ports that will not open end their checks at once; the run ends only
     // when every check has ended.
-    for (PortCheck *check : qAsConst(checks))
-        check->Start();
+    for (int k = 0; k < checks.size(); ++k) {
+        if (k % StartSpreadMs == 0)
+            checks.at(k)->Start();
+        else
+            QTimer::singleShot(k % StartSpreadMs, checks.at(k), &PortCheck::Start);
+    }
     if (finished)
         return;
     progressTimer->start();

@@ -74,6 +74,8 @@ PortCheck::~PortCheck()
 
 void PortCheck::Start()
 {
+    if (finished)
+        return;
     link->SetLineSettings(report->settings);
     link->OpenNamedPort(portName);
 }
