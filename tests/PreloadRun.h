@@ -7,23 +7,32 @@
 #include <QString>
 #include <QStringList>
 
-// Runs this test program again as a probe with a preload library (fakeserial)
-// and returns what the probe printed, trimmed, or "probe failed: ..." with
-// its output. The probe sees none of the test's own FAKESERIAL_ settings,
-// only those of env ("NAME=value", an empty value included).
+// base with the preload library (fakeserial) and its settings ("NAME=value",
+// an empty value included) and none of the FAKESERIAL_ settings of base.
+inline QProcessEnvironment
+PreloadEnvironment(const QString &library, const QStringList &settings,
+                   QProcessEnvironment base = QProcessEnvironment::systemEnvironment())
+{
+    for (const QString &key : base.keys()) {
+        if (key.startsWith("FAKESERIAL_"))
+            base.remove(key);
+    }
+    base.insert("LD_PRELOAD", library);
+    // A sanitized build checks that its own runtime loads first; here it cannot.
+    const QString asan = base.value("ASAN_OPTIONS");
+    base.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    for (const QString &setting : settings)
+        base.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    return base;
+}
+
+// Runs this test program again as a probe with a preload library and returns
+// what the probe printed, trimmed, or "probe failed: ..." with its output.
 inline QString RunPreloaded(const QString &library, const QStringList &args, const QStringList &env,
                             int timeoutMs = 20000)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : environment.keys()) {
-        if (key.startsWith("FAKESERIAL_"))
-            environment.remove(key);
-    }
-    environment.insert("LD_PRELOAD", library);
-    for (const QString &setting : env)
-        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
     QProcess probe;
-    probe.setProcessEnvironment(environment);
+    probe.setProcessEnvironment(PreloadEnvironment(library, env));
     probe.start(QCoreApplication::applicationFilePath(), args);
     if (!probe.waitForFinished(timeoutMs) || probe.exitCode() != 0)
         return "probe failed: " + QString::fromLocal8Bit(probe.readAll());

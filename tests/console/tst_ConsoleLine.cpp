@@ -6,6 +6,7 @@
 #include "ConsoleRun.h"
 #include "FakeSerial.h"
 #include "Frame.h"
+#include "PreloadRun.h"
 #include "PtyLoopback.h"
 
 #include <QJsonArray>
@@ -20,19 +21,7 @@ namespace {
 // The child's environment: no display, the library, and its settings.
 QProcessEnvironment Preloaded(const QStringList &settings)
 {
-    QProcessEnvironment env = Headless();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAKESERIAL_LIBRARY));
-    // A sanitized build checks that its runtime loads first; here it cannot.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
-    for (const QString &key : env.keys()) {
-        if (key.startsWith(QLatin1String("FAKESERIAL_")))
-            env.remove(key);
-    }
-    for (const QString &setting : settings)
-        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-    return env;
+    return PreloadEnvironment(QStringLiteral(FAKESERIAL_LIBRARY), settings, Headless());
 }
 
 // A far end that echoes each frame once it would have come back through the
