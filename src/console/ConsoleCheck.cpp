@@ -108,8 +108,13 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         connect(check, &PortCheck::Finished, this, &ConsoleCheck::CheckEnded);
         checks << check;
     }
-    for (const QString &port : options.echoPorts)
-        echoes << new EchoPort(port, options.line, this);
+    for (const QString &port : options.echoPorts) {
+        auto *echo = new EchoPort(port, options.line, this);
+        // The far end of a cable follows the sweep of the first port checked.
+        if (!checks.isEmpty())
+            connect(checks.first(), &PortCheck::StageSettingsSignal, echo, &EchoPort::Reconfigure);
+        echoes << echo;
+    }
 }
 
 ConsoleCheck::~ConsoleCheck()

@@ -179,14 +179,15 @@ QString ConsoleOptions::Help()
                "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
                "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
                "time and one second more where the rate makes that longer. --echo uses the\n"
-               "run's line settings (the first rate of a sweep).\n"
+               "run's line settings and follows the sweep of the first --port.\n"
                "\n"
                "Exit status: 0 every block of every port came back verified; 1 a fault was\n"
                "seen on a port, or a port could not be opened while others were checked;\n"
                "2 the run could not be made (bad options, a report that cannot be written,\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
                "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
-               "ends with 0 once stopped, 2 when its ports could not be opened.\n");
+               "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
+               "some could.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)

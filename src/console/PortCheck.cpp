@@ -224,7 +224,7 @@ void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
                     result.outcome == HandshakeCheck::Outcome::Fail;
     lines.passed = result.outcome == HandshakeCheck::Outcome::Pass;
     lines.json = result.Json();
-    lines.text = lines.checked ? result.text : QStringLiteral("not checked: ") + result.text;
+    lines.text = result.text;
     if (lines.checked && !lines.passed)
         emit FaultLine(
             QStringLiteral("fault lines, %1\n").arg(result.problems.join(QStringLiteral("; "))));
@@ -291,6 +291,7 @@ void PortCheck::EndStage()
     report->lines.asked = false; // checked once, before the first stage
     report->inSweep = true;
     link->Reconfigure(report->settings);
+    emit StageSettingsSignal(report->settings);
     BeginStage();
 }
 
@@ -311,8 +312,7 @@ void PortCheck::WriteBlock()
         blockCounters = ReadCounters();
     sentAtNs = clock.nsecsElapsed();
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
-    CheckProcedure::ArmReplyTimer(timerReadSerialPort,
-                                  static_cast<quint16>(qMin(report->replyTimeoutMs, 65535)));
+    CheckProcedure::ArmReplyTimer(timerReadSerialPort, report->replyTimeoutMs);
 }
 
 void PortCheck::DecodeReadData(const QByteArray &frame)

@@ -81,6 +81,8 @@ signals:
     void Warning(QString text);
     void Finished();
     void SendDataToSerialPortSignal(QByteArray data);
+    // A stage after the first begins on these line settings.
+    void StageSettingsSignal(LineSettings settings);
 
 private:
     // The works of the check table.

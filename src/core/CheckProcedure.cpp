@@ -111,7 +111,7 @@ bool CheckProcedure::IsFault(Event event)
     return event != EventNone && event != EventGood;
 }
 
-void CheckProcedure::ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs)
+void CheckProcedure::ArmReplyTimer(QTimer *replyTimer, int intervalMs)
 {
     if (replyTimer->isActive())
         return;

@@ -61,7 +61,7 @@ public:
 
     // Arms the single-shot reply timer unless it already runs: an armed timer
     // keeps its remaining time.
-    static void ArmReplyTimer(QTimer *replyTimer, quint16 intervalMs);
+    static void ArmReplyTimer(QTimer *replyTimer, int intervalMs);
     // The reply timer ran out: no reply while waiting, or a check out of step.
     // Returns the event posted: none when a fault already waits for the tick.
     static Event PostTimeout(StateMachine *machine);

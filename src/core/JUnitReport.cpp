@@ -121,7 +121,8 @@ void WriteCounts(QXmlStreamWriter &xml, const QList<const RunReport *> &reports)
             ++errors;
         else if (!report->Passed())
             ++failures;
-        seconds += report->seconds;
+        // The ports are checked at once: the run takes as long as the longest.
+        seconds = qMax(seconds, report->seconds);
     }
     xml.writeAttribute(QStringLiteral("tests"), QString::number(reports.size()));
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));

@@ -98,7 +98,14 @@ QString PortsReport::VerdictLine() const
             break;
         }
     }
-    const QString counts = QStringLiteral("%1 of %2 ports passed").arg(passed).arg(ports.size());
+    // A sweep checks a port once a rate: each such check counts.
+    bool sweep = false;
+    for (const RunReport *report : ports)
+        sweep = sweep || report->inSweep;
+    const QString counts = QStringLiteral("%1 of %2 %3 passed")
+                               .arg(passed)
+                               .arg(ports.size())
+                               .arg(sweep ? QStringLiteral("checks") : QStringLiteral("ports"));
     if (Result() == RunReport::Outcome::Pass)
         return QStringLiteral("PASS: %1\n").arg(counts);
     QStringList parts{counts};

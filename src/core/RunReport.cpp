@@ -119,25 +119,29 @@ QString RunReport::Summary() const
     lines << line + QStringLiteral(", reply time-out %1 ms").arg(replyTimeoutMs);
     if (this->lines.asked)
         lines << QStringLiteral("lines: %1").arg(this->lines.text);
-    lines << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
-    lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
-    lines << QStringLiteral("blocks per second: %1").arg(BlocksPerSecond(), 0, 'f', 1);
-    if (roundTrip.Count() > 0) {
-        lines << QStringLiteral("round trip ms: min %1, median %2, p99 %3, max %4")
-                     .arg(Ms(roundTrip.Min()), Ms(roundTrip.Quantile(0.5)),
-                          Ms(roundTrip.Quantile(0.99)), Ms(roundTrip.Max()));
-    } else {
-        lines << QStringLiteral("round trip ms: none");
+    // A plug test of the lines alone sends no block: nothing to count.
+    if (dataCheck) {
+        lines
+            << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
+        lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
+        lines << QStringLiteral("blocks per second: %1").arg(BlocksPerSecond(), 0, 'f', 1);
+        if (roundTrip.Count() > 0) {
+            lines << QStringLiteral("round trip ms: min %1, median %2, p99 %3, max %4")
+                         .arg(Ms(roundTrip.Min()), Ms(roundTrip.Quantile(0.5)),
+                              Ms(roundTrip.Quantile(0.99)), Ms(roundTrip.Max()));
+        } else {
+            lines << QStringLiteral("round trip ms: none");
+        }
+        lines << QStringLiteral("block on the wire ms: %1").arg(Ms(settings.WireNs(BlockBytes)));
+        if (!countersLine.isEmpty())
+            lines << countersLine;
+        QStringList counts;
+        for (int kind = 0; kind < KindCount; ++kind)
+            counts << QStringLiteral("%1 %2")
+                          .arg(KindName(static_cast<Kind>(kind)))
+                          .arg(faultCounts[kind]);
+        lines << QStringLiteral("faults: %1").arg(counts.join(QStringLiteral(", ")));
     }
-    lines << QStringLiteral("block on the wire ms: %1").arg(Ms(settings.WireNs(BlockBytes)));
-    if (!countersLine.isEmpty())
-        lines << countersLine;
-    QStringList counts;
-    for (int kind = 0; kind < KindCount; ++kind)
-        counts << QStringLiteral("%1 %2")
-                      .arg(KindName(static_cast<Kind>(kind)))
-                      .arg(faultCounts[kind]);
-    lines << QStringLiteral("faults: %1").arg(counts.join(QStringLiteral(", ")));
     // Far above what the block needs on the line, at whatever rate.
     const qint64 slow = qMax(SlowMedianNs, 3 * settings.WireNs(BlockBytes));
     if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > slow) {

@@ -20,6 +20,16 @@ bool EchoPort::Open()
     return true;
 }
 
+void EchoPort::Reconfigure(const LineSettings &next)
+{
+    settings = next;
+    if (!port.isOpen())
+        return;
+    SerialLink::ApplyLineSettings(&port, settings);
+    // Bytes of the rate before mean nothing at this one.
+    port.clear(QSerialPort::Input);
+}
+
 void EchoPort::Close()
 {
     port.close();

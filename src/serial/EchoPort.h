@@ -21,6 +21,8 @@ public:
     // cannot.
     bool Open();
     void Close();
+    // Takes other line settings at once: a sweep's next rate.
+    void Reconfigure(const LineSettings &next);
 
     QString Name() const { return name; }
     qint64 BytesEchoed() const { return echoed; }

@@ -274,10 +274,10 @@ void tst_ConsoleLine::lines_data()
     QTest::newRow("TxD-RxD plug only") << QStringList{"FAKESERIAL_LINES="} << false << 2 << ""
                                        << "no handshake loop found";
     QTest::newRow("no modem lines") << QStringList{"FAKESERIAL_NOLINES=1"} << false << 2 << ""
-                                    << "lines: not checked";
+                                    << "lines: handshake lines not checked";
     QTest::newRow("no modem lines, then blocks")
         << QStringList{"FAKESERIAL_NOLINES=1"} << true << 0 << "pass"
-        << "lines: not checked";
+        << "lines: handshake lines not checked";
 }
 
 void tst_ConsoleLine::lines()

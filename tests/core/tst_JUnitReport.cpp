@@ -331,9 +331,10 @@ void tst_JUnitReport::suiteCounts()
     QCOMPARE(suite.Attr("failures"), QString::number(failures));
     QCOMPARE(suite.Attr("errors"), QString::number(errors));
     QCOMPARE(suite.Attr("skipped"), QStringLiteral("0"));
+    // The ports are checked at once: the suite takes as long as the longest.
     double seconds = 0;
     for (const RunReport &report : reports)
-        seconds += report.seconds;
+        seconds = qMax(seconds, report.seconds);
     QCOMPARE(suite.Attr("time").toDouble(), seconds);
     QCOMPARE(QDateTime::fromString(suite.Attr("timestamp"), Qt::ISODate), Started);
     QCOMPARE(suite.Attr("hostname"), QSysInfo::machineHostName());
