@@ -332,6 +332,10 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     }
     if (options.blocks > 0 && options.seconds > 0)
         return fail(QStringLiteral("--blocks and --seconds cannot be combined"));
+    // Hardware flow control drives RTS itself; the line check must drive it.
+    if (options.lines && options.line.flow == LineSettings::Flow::RtsCts)
+        return fail(QStringLiteral("--lines drives RTS itself and cannot be combined with "
+                                   "--flow rts-cts"));
     // Each stage of a sweep must end by itself for the next to begin.
     if (options.bauds.size() > 1 && options.blocks == 0 && options.seconds == 0)
         return fail(QStringLiteral("--baud with several rates needs --blocks or --seconds"));

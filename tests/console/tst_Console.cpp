@@ -349,6 +349,8 @@ void tst_Console::options_data()
     bad("--flow xon", {"--port", P, "--flow", "xon"}, "--flow takes none or rts-cts");
     bad("--data-bits 7", {"--port", P, "--data-bits", "7"}, "--data-bits can only be 8");
     bad("--lines without --port", {"--lines"}, "--lines needs --port");
+    bad("--lines with flow control", {"--port", P, "--lines", "--flow", "rts-cts"},
+        "--lines drives RTS itself");
     bad("--lines with --echo alone", {"--echo", P, "--lines"}, "--lines needs --port");
     bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
         "cannot write the report", false);
