@@ -6,6 +6,7 @@
 
 class MillisecondClock;
 class QThread;
+class QTimer;
 class StateMachine;
 
 // One 1 ms clock for many machines: the clock runs on a thread of its own and
@@ -27,10 +28,14 @@ public:
 
 private:
     void Tick();
+    void TickMachines();
+    void TickOnce();
 
     MillisecondClock *clock;
     QThread *thread;
     QVector<StateMachine *> machines;
+    QTimer *deferred;
+    int owed = 0; // ticks that came and have not reached the machines yet
 };
 
 #endif // TICKHUB_H

@@ -1,0 +1,104 @@
+// One clock for many machines: every attached machine ticks on the hub's
+// thread, and a machine that goes stops being ticked.
+
+#include "ProgramStart.h"
+#include "Spin.h"
+#include "StateMachine.h"
+#include "TickHub.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// One row that counts its ticks through work 1 and stays.
+void LoadCounter(StateMachine &machine)
+{
+    const StateMachine::transition row{1, &StateMachine::StartWork1Signal, 0};
+    machine.LoadTableWork(&row, sizeof(row));
+}
+
+} // namespace
+
+class tst_TickHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { ProgramStart::ChooseEventLoop(); }
+
+private slots:
+    void ticksEveryMachine();
+    void detachedMachineIsNotTicked();
+};
+
+void tst_TickHub::ticksEveryMachine()
+{
+    TickHub hub;
+    std::vector<std::unique_ptr<StateMachine>> machines;
+    std::vector<int> ticks(8, 0);
+    for (int k = 0; k < 8; ++k) {
+        machines.push_back(std::make_unique<StateMachine>(&hub));
+        StateMachine *machine = machines.back().get();
+        // No thread of its own: the hub's clock is the only one.
+        QCOMPARE(machine->WorkThread(), nullptr);
+        connect(machine, &StateMachine::StartWork1Signal, this, [&ticks, k] {
+            QCOMPARE(QThread::currentThread(), qApp->thread());
+            ++ticks[static_cast<size_t>(k)];
+        });
+        LoadCounter(*machine);
+        // Every other machine runs; the stopped ones' ticks do nothing.
+        if (k % 2 == 0)
+            machine->StateMachineStart();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(SpinUntil([&] { return ticks[0] >= 200; }, 5000));
+    const qint64 ms = clock.elapsed();
+    for (int k = 0; k < 8; ++k) {
+        if (k % 2 == 1) {
+            QCOMPARE(ticks[static_cast<size_t>(k)], 0);
+            continue;
+        }
+        // Ticked together: within a tick or two of each other.
+        QVERIFY2(qAbs(ticks[static_cast<size_t>(k)] - ticks[0]) <= 2,
+                 qPrintable(
+                     QStringLiteral("%1 vs %2").arg(ticks[static_cast<size_t>(k)]).arg(ticks[0])));
+    }
+    // One tick a millisecond, made up when late, never more.
+    QVERIFY2(ticks[0] <= ms + 2,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks[0]).arg(ms)));
+}
+
+void tst_TickHub::detachedMachineIsNotTicked()
+{
+    TickHub hub;
+    auto first = std::make_unique<StateMachine>(&hub);
+    auto second = std::make_unique<StateMachine>(&hub);
+    int firstTicks = 0;
+    int secondTicks = 0;
+    // The first machine's work ends the second one's life within a tick.
+    connect(first.get(), &StateMachine::StartWork1Signal, this, [&] {
+        ++firstTicks;
+        if (firstTicks == 50)
+            second.reset();
+    });
+    connect(second.get(), &StateMachine::StartWork1Signal, this, [&] { ++secondTicks; });
+    for (StateMachine *machine : {first.get(), second.get()}) {
+        LoadCounter(*machine);
+        machine->StateMachineStart();
+    }
+    QVERIFY(SpinUntil([&] { return firstTicks >= 100; }, 5000));
+    QVERIFY(!second);
+    QVERIFY2(secondTicks <= 50, qPrintable(QString::number(secondTicks)));
+    const int before = secondTicks;
+    SpinFor(20);
+    QCOMPARE(secondTicks, before);
+}
+
+QTEST_GUILESS_MAIN(tst_TickHub)
+#include "tst_TickHub.moc"
