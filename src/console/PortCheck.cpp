@@ -380,7 +380,8 @@ void PortCheck::Finish()
     if (finished)
         return;
     if (running) {
-        EndStage(); // comes back here, with the stage's figures
+        stopRequested = true; // no further stage
+        EndStage();           // comes back here, with the stage's figures
         return;
     }
     finished = true;
