@@ -12,9 +12,9 @@
 
 #include "Harness.h"
 #include "ProgramStart.h"
-#include "WindowLook.h"
 #include "Spin.h"
 #include "TestProbe.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QTextBrowser>

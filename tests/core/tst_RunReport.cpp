@@ -240,16 +240,15 @@ void tst_RunReport::verdicts()
     QStringList keys = json.keys();
     keys.sort();
     // The keys scripts have always read, and the line the check ran on.
-    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
-                                "blocks_sent", "blocks_verified", "fault_list", "faults",
-                                "first_fault_block", "line", "port", "reply_timeout_ms",
-                                "round_trip_ms", "seconds", "verdict"}));
-    QCOMPARE(json.value("line").toObject(),
-             (QJsonObject{{"baud", 115200},
-                          {"data_bits", 8},
-                          {"parity", "none"},
-                          {"stop_bits", 1},
-                          {"flow", "none"}}));
+    QCOMPARE(keys,
+             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
+                          "blocks_verified", "fault_list", "faults", "first_fault_block", "line",
+                          "port", "reply_timeout_ms", "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(json.value("line").toObject(), (QJsonObject{{"baud", 115200},
+                                                         {"data_bits", 8},
+                                                         {"parity", "none"},
+                                                         {"stop_bits", 1},
+                                                         {"flow", "none"}}));
     QCOMPARE(json.value("reply_timeout_ms").toInt(), 2000);
     QVERIFY(qAbs(json.value("block_wire_ms").toDouble() - 32 * 10 / 115.2) < 1e-6);
     QCOMPARE(json.value("port").toString(), QStringLiteral("/dev/ttyUSB7"));
