@@ -346,19 +346,13 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         return options;
     }
     if (options.ports.isEmpty()) {
-        // Playing the jumper alone is a run of its own.
-        const bool echoOnly = !options.echoPorts.isEmpty() && options.blocks == 0 &&
-                              options.seconds == 0 && !options.keepGoing && !options.lines &&
-                              options.bauds.size() == 1;
-        if (!echoOnly) {
-            static const QStringList lineOptions{
-                QStringLiteral("echo"),      QStringLiteral("baud"), QStringLiteral("parity"),
-                QStringLiteral("stop-bits"), QStringLiteral("flow"), QStringLiteral("data-bits")};
-            for (const QString &name : seen) {
-                if (!lineOptions.contains(name) || options.echoPorts.isEmpty())
-                    return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));
-            }
-            return fail(QStringLiteral("--baud with several rates needs --port"));
+        // Playing the jumper alone is a run of its own; what only a check
+        // uses needs a port to check.
+        static const QStringList checkOnly{QStringLiteral("blocks"), QStringLiteral("seconds"),
+                                           QStringLiteral("keep-going"), QStringLiteral("lines")};
+        for (const QString &name : seen) {
+            if (options.echoPorts.isEmpty() || checkOnly.contains(name))
+                return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));
         }
     }
     options.mode = Mode::Run;

@@ -100,13 +100,8 @@ QString PortCheck::SweepLine() const
             highest = qMax(highest, r.settings.baud);
             continue;
         }
-        QString why = r.error;
-        if (why.isEmpty() && r.Verdict() == QLatin1String("lines"))
-            why = QStringLiteral("lines");
-        else if (why.isEmpty() && !r.Verdict().isEmpty())
-            why = QStringLiteral("%1 at block %2").arg(r.Verdict()).arg(r.FirstFaultBlock());
-        else if (why.isEmpty())
-            why = QStringLiteral("not checked");
+        // A refused rate says why it was not checked.
+        const QString why = r.error.isEmpty() ? r.VerdictText() : r.error;
         failed << QStringLiteral("at %1: %2").arg(r.settings.baud).arg(why);
     }
     const int unchecked = limits.bauds.size() - static_cast<int>(stages.size());

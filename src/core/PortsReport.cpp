@@ -28,21 +28,6 @@ RunReport::Outcome PortsReport::Result() const
     return noneChecked ? RunReport::Outcome::Unusable : RunReport::Outcome::Fault;
 }
 
-QString PortsReport::VerdictOf(const RunReport &report)
-{
-    switch (report.Result()) {
-    case RunReport::Outcome::Pass:
-        return QStringLiteral("pass");
-    case RunReport::Outcome::Unusable:
-        return QStringLiteral("not checked");
-    case RunReport::Outcome::Fault:
-        break;
-    }
-    if (report.Verdict().isEmpty() || report.Verdict() == QLatin1String("pass"))
-        return QStringLiteral("not every block verified");
-    return QStringLiteral("%1 at block %2").arg(report.Verdict()).arg(report.FirstFaultBlock());
-}
-
 QString PortsReport::Table() const
 {
     QList<QStringList> rows;
@@ -59,7 +44,7 @@ QString PortsReport::Table() const
                             timed ? Ms(report->roundTrip.Quantile(0.5)) : none,
                             timed ? Ms(report->roundTrip.Quantile(0.99)) : none,
                             QString::number(report->TotalFaults()),
-                            VerdictOf(*report)};
+                            report->VerdictText()};
     }
     QList<int> widths;
     for (int column = 0; column < rows.first().size(); ++column) {

@@ -34,9 +34,6 @@ public:
 
     QList<const RunReport *> ports;
     QList<Echo> echoes;
-
-private:
-    static QString VerdictOf(const RunReport &report);
 };
 
 #endif // PORTSREPORT_H

@@ -102,6 +102,23 @@ RunReport::Outcome RunReport::Result() const
     return Outcome::Fault;
 }
 
+QString RunReport::VerdictText() const
+{
+    switch (Result()) {
+    case Outcome::Pass:
+        return QStringLiteral("pass");
+    case Outcome::Unusable:
+        return QStringLiteral("not checked");
+    case Outcome::Fault:
+        break;
+    }
+    if (Verdict() == QLatin1String("lines"))
+        return Verdict();
+    if (hasFirst)
+        return QStringLiteral("%1 at block %2").arg(KindName(first.kind)).arg(first.block);
+    return QStringLiteral("not every block verified");
+}
+
 double RunReport::BlocksPerSecond() const
 {
     return seconds > 0 ? blocksVerified / seconds : 0.0;

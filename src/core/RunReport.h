@@ -63,6 +63,9 @@ public:
     // Pass only when every block came back verified; Unusable when no block
     // was checked and nothing went wrong on the line (the port would not open).
     Outcome Result() const;
+    // The verdict in a few words: "pass", "crc at block 17", "lines",
+    // "not checked", "not every block verified".
+    QString VerdictText() const;
     qint64 FirstFaultBlock() const { return hasFirst ? first.block : 0; }
 
     QString Summary() const;

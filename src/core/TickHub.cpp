@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 TickHub::TickHub(QObject *parent) : QObject(parent)
 {
     deferred = new QTimer(this);
@@ -37,7 +39,12 @@ void TickHub::Attach(StateMachine *machine)
 
 void TickHub::Detach(StateMachine *machine)
 {
-    machines.removeAll(machine);
+    // Within a tick the list is being walked: leave a gap, closed after it.
+    if (ticking)
+        std::replace(machines.begin(), machines.end(), machine,
+                     static_cast<StateMachine *>(nullptr));
+    else
+        machines.removeAll(machine);
 }
 
 void TickHub::Tick()
@@ -59,10 +66,13 @@ void TickHub::TickMachines()
 
 void TickHub::TickOnce()
 {
-    // A machine's work may attach or detach machines: tick the ones of now.
-    const QVector<StateMachine *> now = machines;
-    for (StateMachine *machine : now) {
-        if (machines.contains(machine))
-            machine->StateMachineWork();
+    // A machine's work may detach machines (a gap) or attach them (ticked
+    // from this tick on).
+    ticking = true;
+    for (int k = 0; k < machines.size(); ++k) {
+        if (machines.at(k))
+            machines.at(k)->StateMachineWork();
     }
+    ticking = false;
+    machines.removeAll(nullptr);
 }

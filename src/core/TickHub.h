@@ -36,6 +36,7 @@ private:
     QVector<StateMachine *> machines;
     QTimer *deferred;
     int owed = 0; // ticks that came and have not reached the machines yet
+    bool ticking = false;
 };
 
 #endif // TICKHUB_H

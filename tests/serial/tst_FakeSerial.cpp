@@ -3,7 +3,7 @@
 // slave of a pseudo-terminal and carries out a script of steps.
 
 #include "FakeSerial.h"
-#include "PreloadProbe.h"
+#include "PreloadRun.h"
 #include "PtyLoopback.h"
 
 #include <QSerialPort>

@@ -3,7 +3,7 @@
 // probe) as a UART with counters and a driver that may round the rate.
 
 #include "PortDriver.h"
-#include "PreloadProbe.h"
+#include "PreloadRun.h"
 #include "PtyLoopback.h"
 
 #include <QJsonDocument>
