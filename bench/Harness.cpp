@@ -23,10 +23,13 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <queue>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -103,6 +106,7 @@ struct FarPort
     QByteArray pending;                              // not yet a whole frame
     QByteArray out;                                  // echo the master has not taken yet
     std::deque<std::pair<qint64, QByteArray>> later; // line timing: echo due at
+    bool waitsForRoom = false;                       // watched for room to write
 };
 
 // The child's whole life: opens the pseudo-terminals, tells their paths through
@@ -131,59 +135,106 @@ struct FarPort
     }
     ::close(pathPipe);
 
-    std::vector<pollfd> polled(ports.size() + 1);
+    // epoll and a timer descriptor: a poll over every port at each wake-up
+    // would make the far end's cost, and so its delay, grow with the ports.
+    const int events = ::epoll_create1(EPOLL_CLOEXEC);
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (events < 0 || timer < 0)
+        ::_exit(1);
+    const auto watch = [events](int op, int fd, quint32 mask, quint64 key) {
+        epoll_event event{};
+        event.events = mask;
+        event.data.u64 = key;
+        if (::epoll_ctl(events, op, fd, &event) != 0)
+            ::_exit(1);
+    };
+    const quint64 controlKey = ports.size();
+    const quint64 timerKey = ports.size() + 1;
+    for (size_t k = 0; k < ports.size(); ++k)
+        watch(EPOLL_CTL_ADD, ports[k].master, EPOLLIN, k);
+    watch(EPOLL_CTL_ADD, control, EPOLLIN, controlKey);
+    watch(EPOLL_CTL_ADD, timer, EPOLLIN, timerKey);
+
+    // Line timing: the echoes still on the line, soonest first.
+    using Due = std::pair<qint64, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> dues;
+    qint64 armedAt = -1;
+    std::vector<size_t> touched;
+    const auto send = [&](size_t k) {
+        FarPort &port = ports[k];
+        if (!port.out.isEmpty()) {
+            const ssize_t n = ::write(port.master, port.out.constData(), port.out.size());
+            if (n > 0)
+                port.out.remove(0, static_cast<int>(n));
+        }
+        // Only a master that did not take everything is watched for room.
+        const bool wait = !port.out.isEmpty();
+        if (wait != port.waitsForRoom) {
+            watch(EPOLL_CTL_MOD, port.master, EPOLLIN | (wait ? EPOLLOUT : 0u), k);
+            port.waitsForRoom = wait;
+        }
+    };
+
     QByteArray stray; // bytes outside frames: the jumper would echo them, the check ignores them
     char chunk[4096];
+    std::vector<epoll_event> ready(ports.size() + 2);
     for (;;) {
-        qint64 next = -1;
-        for (size_t k = 0; k < ports.size(); ++k) {
-            const FarPort &port = ports[k];
-            polled[k] = {port.master,
-                         static_cast<short>(POLLIN | (port.out.isEmpty() ? 0 : POLLOUT)), 0};
-            if (!port.later.empty() && (next < 0 || port.later.front().first < next))
-                next = port.later.front().first;
-        }
-        polled.back() = {control, POLLIN, 0};
-        timespec wait{};
-        if (next >= 0) {
-            const qint64 ns = std::max<qint64>(0, next - MonotonicNs());
-            wait.tv_sec = static_cast<time_t>(ns / 1000000000);
-            wait.tv_nsec = static_cast<long>(ns % 1000000000);
-        }
-        if (::ppoll(polled.data(), polled.size(), next >= 0 ? &wait : nullptr, nullptr) < 0 &&
-            errno != EINTR)
+        const int got = ::epoll_wait(events, ready.data(), static_cast<int>(ready.size()), -1);
+        if (got < 0 && errno != EINTR)
             ::_exit(1);
-        if (polled.back().revents != 0)
-            ::_exit(0);
-        for (size_t k = 0; k < ports.size(); ++k) {
-            FarPort &port = ports[k];
-            if (!(polled[k].revents & POLLIN))
+        touched.clear();
+        for (int e = 0; e < got; ++e) {
+            const quint64 key = ready[static_cast<size_t>(e)].data.u64;
+            if (key == controlKey)
+                ::_exit(0);
+            if (key == timerKey) {
+                quint64 expirations = 0;
+                [[maybe_unused]] const ssize_t n = ::read(timer, &expirations, sizeof(expirations));
+                armedAt = -1;
                 continue;
-            ssize_t n;
-            while ((n = ::read(port.master, chunk, sizeof(chunk))) > 0)
-                port.pending.append(chunk, static_cast<int>(n));
+            }
+            const size_t k = static_cast<size_t>(key);
+            FarPort &port = ports[k];
+            if (ready[static_cast<size_t>(e)].events & EPOLLOUT)
+                touched.push_back(k);
+            if (!(ready[static_cast<size_t>(e)].events & EPOLLIN))
+                continue;
+            const ssize_t n = ::read(port.master, chunk, sizeof(chunk));
+            if (n <= 0)
+                continue;
+            port.pending.append(chunk, static_cast<int>(n));
             const qint64 arrived = MonotonicNs();
             const QList<QByteArray> whole = PtyLoopback::CutFrames(port.pending, stray);
             stray.clear();
             for (const QByteArray &frame : whole) {
                 frames[k].fetch_add(1, std::memory_order_relaxed);
-                if (timing == FarEndProcess::Timing::Echo)
+                if (timing == FarEndProcess::Timing::Echo) {
                     port.out += frame;
-                else
+                } else {
                     port.later.emplace_back(arrived + LineNs(frame.size()), frame);
+                    dues.push({port.later.back().first, k});
+                }
             }
+            if (!port.out.isEmpty())
+                touched.push_back(k);
         }
         const qint64 now = MonotonicNs();
-        for (FarPort &port : ports) {
-            while (!port.later.empty() && port.later.front().first <= now) {
-                port.out += port.later.front().second;
-                port.later.pop_front();
-            }
-            if (port.out.isEmpty())
-                continue;
-            const ssize_t n = ::write(port.master, port.out.constData(), port.out.size());
-            if (n > 0)
-                port.out.remove(0, static_cast<int>(n));
+        while (!dues.empty() && dues.top().first <= now) {
+            // One echo of this port is due: its oldest, as a line keeps order.
+            FarPort &port = ports[dues.top().second];
+            port.out += port.later.front().second;
+            port.later.pop_front();
+            touched.push_back(dues.top().second);
+            dues.pop();
+        }
+        for (const size_t k : touched)
+            send(k);
+        if (!dues.empty() && dues.top().first != armedAt) {
+            armedAt = dues.top().first;
+            itimerspec at{};
+            at.it_value.tv_sec = static_cast<time_t>(armedAt / 1000000000);
+            at.it_value.tv_nsec = static_cast<long>(armedAt % 1000000000);
+            ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr);
         }
     }
 }

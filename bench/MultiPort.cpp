@@ -4,11 +4,12 @@
 // a plain echo, then with the timing of a 115200 8N1 line. Each port's pace is
 // set against its solo pace (the single port on the same far end).
 //
-//   bench_multiport [SECONDS] [--ports N,N,...] [--separate]
+//   bench_multiport [SECONDS] [--ports N,N,...] [--timing echo|line] [--separate]
 //   bench_multiport --memory [BLOCKS]
 //
 // SECONDS: length of each run (default 10); --ports: the port counts (default
-// 1,4,16,64; 1 is added when missing). --separate: N single-port processes at
+// 1,4,16,64; 1 is added when missing). --timing: only the plain echo or only
+// the line timing (default both). --separate: N single-port processes at
 // once instead of one process with N ports, the only way a program that takes
 // one --port can be driven; it is chosen by itself when the program refuses a
 // second --port. --memory: 16 ports for BLOCKS blocks each (default 100000),
@@ -40,6 +41,7 @@ constexpr int SampleEveryMs = 1000;
 constexpr int PollMs = 20;
 // Past this, separate processes (old mode) swamp a small machine.
 constexpr int OldModeMostPorts = 16;
+constexpr int SoloRuns = 3;
 constexpr int MemoryPorts = 16;
 constexpr double MemoryWarmUpSeconds = 10.0;
 constexpr double MemoryGrowthLimitMb = 4.0;
@@ -371,6 +373,11 @@ private:
     int index = 0;
 };
 
+double Pace(const Run &run)
+{
+    return run.rates.empty() ? 0 : run.rates.front();
+}
+
 std::vector<double> Ratios(const Run &run, const Run *solo)
 {
     std::vector<double> out;
@@ -534,7 +541,7 @@ int Bench::Memory(qint64 blocks)
 [[noreturn]] void Usage(const char *name)
 {
     std::fprintf(stderr,
-                 "usage: %s [SECONDS] [--ports N,N,...] [--separate]\n"
+                 "usage: %s [SECONDS] [--ports N,N,...] [--timing echo|line] [--separate]\n"
                  "       %s --memory [BLOCKS]\n",
                  name, name);
     std::exit(2);
@@ -546,6 +553,7 @@ int main(int argc, char *argv[])
 {
     long seconds = 10;
     std::vector<int> counts{1, 4, 16, 64};
+    std::vector<Timing> timings{Timing::Echo, Timing::Line};
     bool separate = false;
     bool memory = false;
     qint64 blocks = 100000;
@@ -565,6 +573,14 @@ int main(int argc, char *argv[])
                     Usage(argv[0]);
                 counts.push_back(value);
             }
+        } else if (std::strcmp(argv[k], "--timing") == 0 && k + 1 < argc) {
+            const QByteArray name(argv[++k]);
+            if (name == "echo")
+                timings = {Timing::Echo};
+            else if (name == "line")
+                timings = {Timing::Line};
+            else
+                Usage(argv[0]);
         } else if (argv[k][0] != '-') {
             seconds = bench::ArgOr(argc, argv, k, seconds);
         } else {
@@ -602,7 +618,7 @@ int main(int argc, char *argv[])
         bench.Probe();
     std::vector<Run> runs;
     bool clean = true;
-    for (const Timing timing : {Timing::Echo, Timing::Line}) {
+    for (const Timing timing : timings) {
         std::printf("\n%s%s\n", TimingName(timing),
                     timing == Timing::Echo ? ": each frame echoed at once"
                                            : ": each echo complete 10 bits a byte after the "
@@ -618,8 +634,22 @@ int main(int argc, char *argv[])
                 continue;
             }
             Run run = bench.Measure(ports, timing, static_cast<int>(seconds));
+            // The solo pace swings from run to run on a shared machine; the
+            // best of a few is the pace every ratio is set against.
+            QStringList soloPaces;
+            for (int again = 1; ports == 1 && again < SoloRuns; ++again) {
+                if (soloPaces.isEmpty())
+                    soloPaces << QString::number(Pace(run), 'f', 1);
+                Run other = bench.Measure(ports, timing, static_cast<int>(seconds));
+                soloPaces << QString::number(Pace(other), 'f', 1);
+                if (other.clean && (!run.clean || Pace(other) > Pace(run)))
+                    std::swap(run, other);
+            }
             runs.push_back(run);
             PrintRun(runs.back(), Find(runs, 1, timing));
+            if (!soloPaces.isEmpty())
+                std::printf("         solo: the best of %d runs (b/s: %s)\n", SoloRuns,
+                            qPrintable(soloPaces.join(QStringLiteral(", "))));
             std::printf("         load average %s%s\n", qPrintable(bench::LoadAverage()),
                         bench.Separate() && ports > 1 ? "; old mode, one process per port" : "");
             clean = clean && run.clean;

@@ -26,6 +26,11 @@ constexpr int DefaultColumns = 80;
 // the last replies of such a burst miss their tick. Starting them up to a
 // few ticks apart spreads the bursts over a block's ticks.
 constexpr int StartSpreadMs = 6;
+// And the hub spreads the machines of one tick over the millisecond, in a
+// part for every few ports. Each part costs a wake-up a millisecond, and a
+// few ports make no burst worth it.
+constexpr int PortsPerTickPart = 8;
+constexpr int MostTickParts = 4;
 
 int TerminalColumns(FILE *stream)
 {
@@ -89,7 +94,7 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
 
     if (!options.ports.isEmpty())
-        hub = new TickHub(this);
+        hub = new TickHub(qBound(1, options.ports.size() / PortsPerTickPart, MostTickParts), this);
     PortCheck::Limits limits;
     limits.blocks = options.blocks;
     limits.seconds = options.seconds;

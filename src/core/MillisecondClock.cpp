@@ -38,6 +38,12 @@ MillisecondClock::~MillisecondClock()
         ::close(fd);
 }
 
+void MillisecondClock::SetTicksPerMillisecond(int ticks)
+{
+    // The fallback timer has no finer grid than a millisecond.
+    perMillisecond = fallback ? 1 : qBound(1, ticks, 1000);
+}
+
 void MillisecondClock::Start()
 {
     active = true;
@@ -45,7 +51,8 @@ void MillisecondClock::Start()
         fallback->start();
         return;
     }
-    const itimerspec period{{0, PeriodNs}, {0, PeriodNs}};
+    const long ns = PeriodNs / perMillisecond;
+    const itimerspec period{{0, ns}, {0, ns}};
     timerfd_settime(fd, 0, &period, nullptr);
     notifier->setEnabled(true);
 }
@@ -69,6 +76,6 @@ void MillisecondClock::Expired()
     std::uint64_t expirations = 0;
     if (::read(fd, &expirations, sizeof(expirations)) != sizeof(expirations))
         return;
-    for (std::uint64_t k = 0; k < expirations && k < MostTicksPerWake && active; ++k)
+    for (std::uint64_t k = 0; k < expirations && k < MostTicksPerWake * static_cast<std::uint64_t>(perMillisecond) && active; ++k)
         emit timeout();
 }

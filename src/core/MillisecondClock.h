@@ -22,6 +22,11 @@ public:
     explicit MillisecondClock(QObject *parent = nullptr);
     ~MillisecondClock() override;
 
+    // The clock ticks this many times a millisecond, on a grid as fine; set
+    // before Start.
+    void SetTicksPerMillisecond(int ticks);
+    // What the clock gives: 1 where it cannot split the millisecond.
+    int TicksPerMillisecond() const { return perMillisecond; }
     void Start();
     void Stop();
     bool IsActive() const { return active; }
@@ -33,6 +38,7 @@ private:
     void Expired();
 
     int fd = -1;
+    int perMillisecond = 1;
     QSocketNotifier *notifier = nullptr;
     QTimer *fallback = nullptr;
     bool active = false;

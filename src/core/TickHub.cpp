@@ -3,56 +3,57 @@
 #include "MillisecondClock.h"
 #include "StateMachine.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
-TickHub::TickHub(QObject *parent) : QObject(parent)
+TickHub::TickHub(QObject *parent) : TickHub(1, parent) {}
+
+TickHub::TickHub(int parts, QObject *parent) : QObject(parent)
 {
     deferred = new QTimer(this);
     deferred->setSingleShot(true);
     deferred->setInterval(0);
     connect(deferred, &QTimer::timeout, this, &TickHub::TickMachines);
-    clock = new MillisecondClock();
-    thread = new QThread();
-    clock->moveToThread(thread);
-    connect(thread, &QThread::started, clock, &MillisecondClock::Start);
-    connect(thread, &QThread::finished, clock, &QObject::deleteLater);
-    // The clock lives on its thread and the hub here: every tick is queued.
+    clock = new MillisecondClock(this);
+    clock->SetTicksPerMillisecond(parts);
+    partCount = clock->TicksPerMillisecond();
     connect(clock, &MillisecondClock::timeout, this, &TickHub::Tick);
-    thread->start(QThread::TimeCriticalPriority);
+    clock->Start();
 }
 
-TickHub::~TickHub()
-{
-    thread->quit();
-    thread->wait();
-    delete thread;
-}
+TickHub::~TickHub() = default;
 
 void TickHub::Attach(StateMachine *machine)
 {
-    if (!machines.contains(machine))
-        machines.append(machine);
+    QVector<int> load(partCount, 0);
+    for (const Entry &entry : qAsConst(machines)) {
+        if (entry.machine == machine)
+            return;
+        if (entry.machine)
+            ++load[entry.part];
+    }
+    const auto least = std::min_element(load.begin(), load.end());
+    machines.append({machine, static_cast<int>(least - load.begin())});
 }
 
 void TickHub::Detach(StateMachine *machine)
 {
     // Within a tick the list is being walked: leave a gap, closed after it.
-    if (ticking)
-        std::replace(machines.begin(), machines.end(), machine,
-                     static_cast<StateMachine *>(nullptr));
-    else
-        machines.removeAll(machine);
+    for (Entry &entry : machines) {
+        if (entry.machine == machine)
+            entry.machine = nullptr;
+    }
+    if (!ticking)
+        RemoveGaps();
 }
 
 void TickHub::Tick()
 {
-    // A tick arrives as a posted call, which the event loop delivers before it
-    // looks at the ports; a reply already in would then wait a whole tick
-    // more. The loop fires its timers after it has read the ports, so the
-    // machines tick from a zero timer, on every reply that is in.
+    // The clock and the ports wake the same poll, and the loop reads the ports
+    // it reported in an order of its own; ticking at once could judge a reply
+    // already in a tick late. The loop fires its timers after every
+    // descriptor it reported, so the machines tick from a zero timer.
     ++owed;
     if (!deferred->isActive())
         deferred->start();
@@ -67,12 +68,22 @@ void TickHub::TickMachines()
 void TickHub::TickOnce()
 {
     // A machine's work may detach machines (a gap) or attach them (ticked
-    // from this tick on).
+    // from its part's next tick on).
+    const int now = part;
+    part = (part + 1) % partCount;
     ticking = true;
     for (int k = 0; k < machines.size(); ++k) {
-        if (machines.at(k))
-            machines.at(k)->StateMachineWork();
+        const Entry entry = machines.at(k);
+        if (entry.machine && entry.part == now)
+            entry.machine->StateMachineWork();
     }
     ticking = false;
-    machines.removeAll(nullptr);
+    RemoveGaps();
+}
+
+void TickHub::RemoveGaps()
+{
+    machines.erase(std::remove_if(machines.begin(), machines.end(),
+                                  [](const Entry &entry) { return entry.machine == nullptr; }),
+                   machines.end());
 }

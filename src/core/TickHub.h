@@ -5,37 +5,54 @@
 #include <QVector>
 
 class MillisecondClock;
-class QThread;
 class QTimer;
 class StateMachine;
 
-// One 1 ms clock for many machines: the clock runs on a thread of its own and
-// every tick reaches the hub's thread as one queued call, which ticks each
-// attached machine in turn. However many ports a run checks, it wakes one
-// clock thread and one queue a millisecond, not one of each per port.
+// One clock for many machines, on the thread of the hub and its machines: a
+// tick is one more descriptor in the poll that reads the ports, so it costs
+// no thread, no wake-up of another thread and no queued call, however many
+// ports a run checks. Every machine ticks once a millisecond on a fixed grid.
 //
-// The hub and its machines live on one thread; attach and detach there.
+// The millisecond may be split in parts, each machine ticking in one of them:
+// machines that tick at one instant write their blocks at one instant, their
+// replies come back in one burst, and the last of a burst are read too late
+// for the tick that would judge them. Parts spread the bursts over the
+// millisecond.
+//
+// The hub and its machines live on one thread; build, attach and detach there.
 class TickHub : public QObject
 {
     Q_OBJECT
 
 public:
     explicit TickHub(QObject *parent = nullptr);
+    TickHub(int parts, QObject *parent);
     ~TickHub() override;
 
     void Attach(StateMachine *machine);
     void Detach(StateMachine *machine);
 
+    // The parts the millisecond is split in (1 where the clock cannot split it).
+    int Parts() const { return partCount; }
+
 private:
     void Tick();
     void TickMachines();
     void TickOnce();
+    void RemoveGaps();
+
+    struct Entry
+    {
+        StateMachine *machine;
+        int part;
+    };
 
     MillisecondClock *clock;
-    QThread *thread;
-    QVector<StateMachine *> machines;
+    QVector<Entry> machines;
     QTimer *deferred;
-    int owed = 0; // ticks that came and have not reached the machines yet
+    int partCount = 1;
+    int part = 0;  // the part of the millisecond the next tick is for
+    int owed = 0;  // ticks that came and have not reached the machines yet
     bool ticking = false;
 };
 

@@ -114,8 +114,12 @@ void SerialLink::WriteData(QByteArray data)
     const QByteArray frame = Frame::Build(data);
     port->write(frame);
     // Bounded, so a stuck line cannot hold this thread (and the program's exit).
+    // Without the wait the bytes still go out now, not at the loop's next turn:
+    // a block's reply is due a few ticks after it is written.
     if (waitForWrites)
         port->waitForBytesWritten(WriteWaitMs);
+    else
+        port->flush();
     emit SendDataToDecodeSignal(frame);
 }
 

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,7 @@ public:
 private slots:
     void ticksEveryMachine();
     void detachedMachineIsNotTicked();
+    void partsSplitTheMillisecond();
 };
 
 void tst_TickHub::ticksEveryMachine()
@@ -98,6 +101,46 @@ void tst_TickHub::detachedMachineIsNotTicked()
     const int before = secondTicks;
     SpinFor(20);
     QCOMPARE(secondTicks, before);
+}
+
+void tst_TickHub::partsSplitTheMillisecond()
+{
+    constexpr int Parts = 4;
+    constexpr int Machines = 8;
+    TickHub hub(Parts, nullptr);
+    QCOMPARE(hub.Parts(), Parts);
+    std::vector<std::unique_ptr<StateMachine>> machines;
+    std::vector<int> order; // the machines in the order they were ticked
+    for (int k = 0; k < Machines; ++k) {
+        machines.push_back(std::make_unique<StateMachine>(&hub));
+        connect(machines.back().get(), &StateMachine::StartWork1Signal, this,
+                [&order, k] { order.push_back(k); });
+        LoadCounter(*machines.back());
+        machines.back()->StateMachineStart();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(SpinUntil([&] { return order.size() >= 200 * Machines; }, 5000));
+    const qint64 ms = clock.elapsed();
+
+    // Attached in turn, the machines share the parts evenly (k and k + 4 in
+    // one part) and each part's tick ticks its machines alone, the parts in
+    // turn: 0 4 | 1 5 | 2 6 | 3 7 | 0 4 ...
+    const auto first = std::find(order.begin(), order.end(), 0);
+    QVERIFY(first != order.end());
+    const std::vector<int> cycle{0, 4, 1, 5, 2, 6, 3, 7};
+    for (auto it = first; it != order.end(); ++it) {
+        const size_t at = static_cast<size_t>(it - first);
+        QVERIFY2(*it == cycle[at % cycle.size()],
+                 qPrintable(QStringLiteral("tick %1 went to machine %2").arg(at).arg(*it)));
+    }
+    // Still once a millisecond each, however the millisecond is split.
+    std::vector<int> ticks(Machines, 0);
+    for (const int k : order)
+        ++ticks[static_cast<size_t>(k)];
+    for (const int count : ticks)
+        QVERIFY2(count <= ms + 2,
+                 qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(count).arg(ms)));
 }
 
 QTEST_GUILESS_MAIN(tst_TickHub)
