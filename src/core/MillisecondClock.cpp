@@ -76,6 +76,7 @@ void MillisecondClock::Expired()
     std::uint64_t expirations = 0;
     if (::read(fd, &expirations, sizeof(expirations)) != sizeof(expirations))
         return;
-    for (std::uint64_t k = 0; k < expirations && k < MostTicksPerWake * static_cast<std::uint64_t>(perMillisecond) && active; ++k)
+    const std::uint64_t most = MostTicksPerWake * static_cast<std::uint64_t>(perMillisecond);
+    for (std::uint64_t k = 0; k < expirations && k < most && active; ++k)
         emit timeout();
 }
