@@ -11,7 +11,8 @@ namespace {
 
 constexpr long PeriodNs = 1000000;
 // After a long stall (a suspended machine) the periods that passed are not
-// all made up for: a burst this long is the most a late clock delivers.
+// all made up for: this many milliseconds of ticks is the most a late
+// clock delivers at once.
 constexpr std::uint64_t MostTicksPerWake = 8;
 
 } // namespace
