@@ -51,8 +51,8 @@ private:
     QVector<Entry> machines;
     QTimer *deferred;
     int partCount = 1;
-    int part = 0;  // the part of the millisecond the next tick is for
-    int owed = 0;  // ticks that came and have not reached the machines yet
+    int part = 0; // the part of the millisecond the next tick is for
+    int owed = 0; // ticks that came and have not reached the machines yet
     bool ticking = false;
 };
 
