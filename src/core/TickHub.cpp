@@ -9,15 +9,15 @@
 
 TickHub::TickHub(QObject *parent) : TickHub(1, parent) {}
 
-TickHub::TickHub(int parts, QObject *parent) : QObject(parent)
+TickHub::TickHub(int partCount, QObject *parent) : QObject(parent)
 {
     deferred = new QTimer(this);
     deferred->setSingleShot(true);
     deferred->setInterval(0);
     connect(deferred, &QTimer::timeout, this, &TickHub::TickMachines);
     clock = new MillisecondClock(this);
-    clock->SetTicksPerMillisecond(parts);
-    partCount = clock->TicksPerMillisecond();
+    clock->SetTicksPerMillisecond(partCount);
+    parts.resize(clock->TicksPerMillisecond());
     connect(clock, &MillisecondClock::timeout, this, &TickHub::Tick);
     clock->Start();
 }
@@ -26,24 +26,24 @@ TickHub::~TickHub() = default;
 
 void TickHub::Attach(StateMachine *machine)
 {
-    QVector<int> load(partCount, 0);
-    for (const Entry &entry : qAsConst(machines)) {
-        if (entry.machine == machine)
+    for (const QVector<StateMachine *> &machines : qAsConst(parts)) {
+        if (machines.contains(machine))
             return;
-        if (entry.machine)
-            ++load[entry.part];
     }
-    const auto least = std::min_element(load.begin(), load.end());
-    machines.append({machine, static_cast<int>(least - load.begin())});
+    // The least loaded part of the millisecond.
+    std::min_element(parts.begin(), parts.end(),
+                     [](const QVector<StateMachine *> &a, const QVector<StateMachine *> &b) {
+                         return a.size() < b.size();
+                     })
+        ->append(machine);
 }
 
 void TickHub::Detach(StateMachine *machine)
 {
-    // Within a tick the list is being walked: leave a gap, closed after it.
-    for (Entry &entry : machines) {
-        if (entry.machine == machine)
-            entry.machine = nullptr;
-    }
+    // Within a tick a part is being walked: leave a gap, closed after it.
+    for (QVector<StateMachine *> &machines : parts)
+        std::replace(machines.begin(), machines.end(), machine,
+                     static_cast<StateMachine *>(nullptr));
     if (!ticking)
         RemoveGaps();
 }
@@ -69,13 +69,12 @@ void TickHub::TickOnce()
 {
     // A machine's work may detach machines (a gap) or attach them (ticked
     // from its part's next tick on).
-    const int now = part;
-    part = (part + 1) % partCount;
+    const QVector<StateMachine *> &machines = parts.at(part);
+    part = (part + 1) % static_cast<int>(parts.size());
     ticking = true;
     for (int k = 0; k < machines.size(); ++k) {
-        const Entry entry = machines.at(k);
-        if (entry.machine && entry.part == now)
-            entry.machine->StateMachineWork();
+        if (StateMachine *machine = machines.at(k))
+            machine->StateMachineWork();
     }
     ticking = false;
     RemoveGaps();
@@ -83,7 +82,6 @@ void TickHub::TickOnce()
 
 void TickHub::RemoveGaps()
 {
-    machines.erase(std::remove_if(machines.begin(), machines.end(),
-                                  [](const Entry &entry) { return entry.machine == nullptr; }),
-                   machines.end());
+    for (QVector<StateMachine *> &machines : parts)
+        machines.removeAll(nullptr);
 }

@@ -26,14 +26,14 @@ class TickHub : public QObject
 
 public:
     explicit TickHub(QObject *parent = nullptr);
-    TickHub(int parts, QObject *parent);
+    TickHub(int partCount, QObject *parent);
     ~TickHub() override;
 
     void Attach(StateMachine *machine);
     void Detach(StateMachine *machine);
 
     // The parts the millisecond is split in (1 where the clock cannot split it).
-    int Parts() const { return partCount; }
+    int Parts() const { return static_cast<int>(parts.size()); }
 
 private:
     void Tick();
@@ -41,16 +41,9 @@ private:
     void TickOnce();
     void RemoveGaps();
 
-    struct Entry
-    {
-        StateMachine *machine;
-        int part;
-    };
-
     MillisecondClock *clock;
-    QVector<Entry> machines;
+    QVector<QVector<StateMachine *>> parts; // the machines of each part
     QTimer *deferred;
-    int partCount = 1;
     int part = 0; // the part of the millisecond the next tick is for
     int owed = 0; // ticks that came and have not reached the machines yet
     bool ticking = false;
