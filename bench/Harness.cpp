@@ -567,6 +567,34 @@ double ProcessCpuSeconds()
     return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+namespace {
+volatile quint32 fixedWorkSink;
+} // namespace
+
+double FixedWorkMs()
+{
+    // Random reads over more memory than the caches hold, with a branch and
+    // some arithmetic each: a host that is busy elsewhere slows this (and a
+    // window's text layout) far more than it slows a loop within the caches.
+    constexpr quint32 Entries = 4u << 20; // 16 MB
+    std::vector<quint32> table(Entries);
+    quint32 x = 12345;
+    for (quint32 &entry : table) {
+        x = x * 1103515245u + 12345u;
+        entry = x;
+    }
+    const double start = ThreadCpuSeconds();
+    quint32 sum = 0;
+    for (int i = 0; i < 5'000'000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const quint32 entry = table[(x >> 8) % Entries];
+        sum += (entry & 1u) ? entry >> 3 : entry ^ x;
+    }
+    const double ms = 1e3 * (ThreadCpuSeconds() - start);
+    fixedWorkSink = sum;
+    return ms;
+}
+
 double ThreadCpuSeconds()
 {
     timespec t{};

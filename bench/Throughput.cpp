@@ -285,6 +285,7 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
     std::printf("  reply complete %.2f ms after the far end reads the frame; bound %.1f blocks/s\n",
                 replyMs, bound);
     std::printf("  load average before: %s\n", qPrintable(bench::LoadAverage()));
+    const double fixedWorkBefore = bench::FixedWorkMs();
     std::fflush(stdout);
 
     const int faultsBefore = session.Faults();
@@ -372,6 +373,9 @@ Outcome RunOne(bench::Session &session, PtyLoopback &far, Road &road, const Line
                     Verdict(programUs <= ProcessUsPerBlockGoal));
     }
     std::printf("  load average after:  %s\n", qPrintable(bench::LoadAverage()));
+    std::printf("  machine speed: fixed work over 16 MB took %.0f ms of CPU before the run, "
+                "%.0f ms after\n",
+                fixedWorkBefore, bench::FixedWorkMs());
     std::fflush(stdout);
     outcome.clean = faults == 0;
     outcome.measured = true;
