@@ -564,7 +564,10 @@ int main(int argc, char *argv[])
     MainWindow &w = session.Window();
     QObject::connect(&w, &MainWindow::SendDataToSerialPortSignal, &w,
                      [&road] { road.sent.Add(bench::MonotonicNs()); });
-    QObject::connect(TestProbe::comPort(w), &ComPort::RecivePacketSignal, &w,
+    // A plain object receives the stamp: an event to the window would also pass
+    // through the menu bar's event filter and charge the GUI thread for it.
+    QObject stamps;
+    QObject::connect(TestProbe::comPort(w), &ComPort::RecivePacketSignal, &stamps,
                      [&road] { road.judged.Add(bench::MonotonicNs()); });
 
     std::printf("Throughput of the check (%d s per run, platform %s, CPUs %s)\n", seconds,
