@@ -138,13 +138,13 @@ qint64 ResidentKb();        // VmRSS of this process
 QString LoadAverage();      // /proc/loadavg, first three fields
 double ProcessCpuSeconds(); // user + system, every thread of the process
 double ThreadCpuSeconds();  // the calling thread only
+long ContextSwitches();     // of the process, all threads, both kinds
+qint64 MonotonicNs();       // steady clock, comparable across processes
 // The CPU time, in ms, that one fixed piece of work (random reads over 16 MB)
 // takes on the calling thread: how fast the machine runs at the moment. A
 // virtual machine slows down for minutes when its host is busy, with no load
 // of its own to show for it; the CPU figures measured meanwhile grow with it.
 double FixedWorkMs();
-long ContextSwitches(); // of the process, all threads, both kinds
-qint64 MonotonicNs();   // steady clock, comparable across processes
 // The number of a line of /proc/<pid>/status ("VmRSS:", "VmHWM:" in kB,
 // "Threads:") of a process (0: this one); -1 when it is gone.
 qint64 StatusKb(pid_t pid, const char *field);

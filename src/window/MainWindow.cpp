@@ -26,10 +26,10 @@ namespace {
 
 constexpr int LogClearEvery = 5000;
 // While blocks flow, the log and the progress bar repaint at this period. The
-// log then moves by pages faster than anyone reads it, so a longer period shows
-// nothing less; each paint and each flush costs as much as many blocks, so it
-// is the period that sets the GUI thread's share of a block. Much longer and
-// one flush holds the thread for several ticks, which slows the check.
+// log then moves by pages faster than anyone can read, so a longer period hides
+// nothing readable, and each paint costs as much as several blocks, so the
+// period sets much of the GUI thread's cost per block. Much longer, and one
+// flush holds the GUI thread for several ticks, which slows the check.
 constexpr int PaintEveryMs = 60;
 
 // The log's colours, parsed once.
