@@ -81,6 +81,26 @@ struct Road
     }
 };
 
+// Stamps each reply as it is handed to the window's judgement (the queued call
+// to DecodeReadData is the only one the window takes while blocks flow). It
+// watches the delivery instead of adding a queued call of its own: a second
+// call would wake the GUI thread once more a block and charge the program.
+class VerdictStamp : public QObject
+{
+public:
+    explicit VerdictStamp(Road &road) : road(road) {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            road.judged.Add(bench::MonotonicNs());
+        return false;
+    }
+
+private:
+    Road &road;
+};
+
 struct Line
 {
     const char *title;
@@ -559,16 +579,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_throughput: the port did not open\n");
         return 1;
     }
-    // Connected after the window's own connections, so each runs just after
-    // the payload is posted to the worker and just after the reply is judged.
+    // Connected after the window's own connection, so it runs just after the
+    // payload is posted to the worker.
     MainWindow &w = session.Window();
     QObject::connect(&w, &MainWindow::SendDataToSerialPortSignal, &w,
                      [&road] { road.sent.Add(bench::MonotonicNs()); });
-    // A plain object receives the stamp: an event to the window would also pass
-    // through the menu bar's event filter and charge the GUI thread for it.
-    QObject stamps;
-    QObject::connect(TestProbe::comPort(w), &ComPort::RecivePacketSignal, &stamps,
-                     [&road] { road.judged.Add(bench::MonotonicNs()); });
+    VerdictStamp verdicts(road);
+    w.installEventFilter(&verdicts);
 
     std::printf("Throughput of the check (%d s per run, platform %s, CPUs %s)\n", seconds,
                 qPrintable(QGuiApplication::platformName()), qPrintable(bench::CpusAllowed(0)));
