@@ -36,9 +36,7 @@ public:
     }
 };
 
-// Kept out of line: callgrind collects from its entry to its return.
-Q_NEVER_INLINE bool RunPauses(MainWindow &w, QTextBrowser *log, PaintCount &count, int pauses,
-                              int perPause)
+bool LogPauses(MainWindow &w, QTextBrowser *log, PaintCount &count, int pauses, int perPause)
 {
     for (int p = 0; p < pauses; ++p) {
         const int paintsBefore = count.paints;
@@ -51,6 +49,14 @@ Q_NEVER_INLINE bool RunPauses(MainWindow &w, QTextBrowser *log, PaintCount &coun
             return false;
     }
     return true;
+}
+
+// The measured pauses only, kept out of line: callgrind collects from its
+// entry to its return, and the warm-up does not pass through it.
+Q_NEVER_INLINE bool RunPauses(MainWindow &w, QTextBrowser *log, PaintCount &count, int pauses,
+                              int perPause)
+{
+    return LogPauses(w, log, count, pauses, perPause);
 }
 
 } // namespace
@@ -75,7 +81,7 @@ int main(int argc, char **argv)
     PaintCount count;
     log->viewport()->installEventFilter(&count);
     // Warm-up: the status text, the scroll bar and the first blur of each shadow.
-    if (!RunPauses(w, log, count, 5, perPause)) {
+    if (!LogPauses(w, log, count, 5, perPause)) {
         std::fprintf(stderr, "bench_log_paint: a pause did not end\n");
         return 1;
     }
