@@ -344,6 +344,10 @@ void MainWindow::DeferPaint()
         logAppender->Flush();
         logView->setUpdatesEnabled(true);
         progressBar->setUpdatesEnabled(true);
+        // Paint now: a posted paint request waits behind the ticks queued during
+        // the flush, and the first of them to log a line pauses painting again,
+        // so the log would stand still while blocks flow.
+        logView->repaint();
     });
 }
 

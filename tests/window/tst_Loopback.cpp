@@ -127,6 +127,19 @@ QStringList RedLines(QTextBrowser *log)
     return lines;
 }
 
+// Counts the paints of the widget it watches.
+class PaintCount : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 enum Fault { BadCrc, ChangedData, ChangedCommand, Withheld };
 
 } // namespace
@@ -195,6 +208,11 @@ void tst_Loopback::healthyLoopback()
     if (QTest::currentTestFailed())
         return;
 
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    PaintCount logPaints;
+    TestProbe::logView(rig.w())->viewport()->installEventFilter(&logPaints);
+
     QElapsedTimer run;
     run.start();
     rig.Start();
@@ -202,12 +220,18 @@ void tst_Loopback::healthyLoopback()
     SpinUntil([&run] { return run.elapsed() >= 5000; }, 6000);
     const int sentBefore = rig.sent();
     const int receivedBefore = rig.received();
+    const int paintsWhileRunning = logPaints.paints;
     rig.Stop();
     const qint64 ms = run.elapsed();
-    qInfo("healthy run: %d blocks sent, %d received in %lld ms: %.1f blocks/s", sentBefore,
-          receivedBefore, ms, sentBefore * 1000.0 / ms);
+    qInfo("healthy run: %d blocks sent, %d received in %lld ms: %.1f blocks/s, %d paints of the "
+          "log",
+          sentBefore, receivedBefore, ms, sentBefore * 1000.0 / ms, paintsWhileRunning);
     // Every reply but the one in flight was judged good and counted.
     QVERIFY2(receivedBefore >= sentBefore - 1, qPrintable(QString::number(receivedBefore)));
+    // The log scrolls while blocks flow: it is painted again and again (the
+    // window pauses its painting for tens of milliseconds at a time), not only
+    // now and then.
+    QVERIFY2(paintsWhileRunning >= ms / 250, qPrintable(QString::number(paintsWhileRunning)));
 
     QVERIFY(rig.Settled());
     QCOMPARE(rig.catcher.count(), 0);
