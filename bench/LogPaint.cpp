@@ -67,8 +67,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     WindowLook::Set();
     const int pauses = static_cast<int>(bench::ArgOr(argc, argv, 1, 200));
-    // 333 blocks a second over a 60 ms pause.
-    const int perPause = static_cast<int>(bench::ArgOr(argc, argv, 2, 20));
+    // 333 blocks a second over a 250 ms pause.
+    const int perPause = static_cast<int>(bench::ArgOr(argc, argv, 2, 83));
 
     bench::Session session;
     if (!session.Show()) {

@@ -27,10 +27,11 @@ namespace {
 constexpr int LogClearEvery = 5000;
 // While blocks flow, the log and the progress bar repaint at this period. The
 // log then moves by pages faster than anyone can read, so a longer period hides
-// nothing readable, and each paint costs as much as several blocks, so the
-// period sets much of the GUI thread's cost per block. Much longer, and one
-// flush holds the GUI thread for several ticks, which slows the check.
-constexpr int PaintEveryMs = 60;
+// nothing readable, while each paint of the page costs as much as several
+// blocks and holds the GUI thread long enough to delay the ticks queued behind
+// it: the period sets much of the GUI thread's cost per block and of the pace
+// lost to painting.
+constexpr int PaintEveryMs = 250;
 
 // The log's colours, parsed once.
 struct LogColours

@@ -228,10 +228,9 @@ void tst_Loopback::healthyLoopback()
           sentBefore, receivedBefore, ms, sentBefore * 1000.0 / ms, paintsWhileRunning);
     // Every reply but the one in flight was judged good and counted.
     QVERIFY2(receivedBefore >= sentBefore - 1, qPrintable(QString::number(receivedBefore)));
-    // The log scrolls while blocks flow: it is painted again and again (the
-    // window pauses its painting for tens of milliseconds at a time), not only
-    // now and then.
-    QVERIFY2(paintsWhileRunning >= ms / 250, qPrintable(QString::number(paintsWhileRunning)));
+    // The log scrolls while blocks flow: it is painted at the end of every
+    // paint pause (a few times a second), not only now and then.
+    QVERIFY2(paintsWhileRunning >= ms / 500, qPrintable(QString::number(paintsWhileRunning)));
 
     QVERIFY(rig.Settled());
     QCOMPARE(rig.catcher.count(), 0);
