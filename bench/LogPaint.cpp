@@ -11,6 +11,7 @@
 // Under bench/xvfb it paints through a real X server.
 
 #include "Harness.h"
+#include "PaintCount.h"
 #include "ProgramStart.h"
 #include "Spin.h"
 #include "TestProbe.h"
@@ -22,19 +23,6 @@
 #include <cstdio>
 
 namespace {
-
-// Counts the paints of the log's page.
-class PaintCount : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 bool LogPauses(MainWindow &w, QTextBrowser *log, PaintCount &count, int pauses, int perPause)
 {

@@ -3,6 +3,7 @@
 
 #include "Frame.h"
 #include "ModalCatcher.h"
+#include "PaintCount.h"
 #include "ProgramStart.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
@@ -126,19 +127,6 @@ QStringList RedLines(QTextBrowser *log)
     }
     return lines;
 }
-
-// Counts the paints of the widget it watches.
-class PaintCount : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 enum Fault { BadCrc, ChangedData, ChangedCommand, Withheld };
 
