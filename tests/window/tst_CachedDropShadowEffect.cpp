@@ -278,7 +278,9 @@ void tst_CachedDropShadowEffect::screenMatchesFreshPicture()
         TestProbe::timerReadSerialPort(w)->stop();
     };
     const auto screenProblem = [&] {
-        SpinFor(120); // past the deferred paint
+        // Past the paint pause, which ends in a paint.
+        SpinUntil([&] { return TestProbe::logView(w)->updatesEnabled(); }, 5000);
+        SpinFor(50);
         const QImage screen =
             w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
