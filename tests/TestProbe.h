@@ -40,6 +40,8 @@ public:
         w.logAppender->Flush();
         return w.logView;
     }
+    // The log as it stands, lines still waiting left out.
+    static QTextBrowser *logViewAsIs(MainWindow &w) { return w.logView; }
     static QProgressBar *progressBar(MainWindow &w) { return w.progressBar; }
     static StateMachine *stateMachine(MainWindow &w) { return w.stateMachine; }
     static ComPort *comPort(MainWindow &w) { return w.comPort; }

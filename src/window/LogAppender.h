@@ -13,12 +13,15 @@ class QTextBrowser;
 // logs hundreds of lines a second and the view is painted far less often. So
 // lines wait here and enter the document in one edit when the owner flushes.
 //
-// The owner flushes whenever the log can be seen or used again: while lines
-// wait, the view's painting is paused, and the owner flushes before it lets
-// the view paint and before anything that reads the log (a stop, a fault box,
-// a clear). A flush leaves the document as one setTextColor + append per line
-// would have made it: the same text and colours, each line a paragraph, and
-// the view's text colour that of the last line.
+// Lines wait only while the view's painting is paused. The owner flushes
+// before anything that reads the log (a stop, a fault box, a clear) and
+// before it lets the view paint again; while blocks flow that paint may come
+// one block after the flush, and the lines logged in between wait for the
+// next paint with painting paused again.
+//
+// A flush leaves the document as one setTextColor + append per line would
+// have made it: the same text and colours, each line a paragraph, and the
+// view's text colour that of the last line.
 //
 // Qt's text layouts drop their shaped glyphs once laid out, so a line would be
 // shaped again when it is painted. The lines a flush puts on screen keep them

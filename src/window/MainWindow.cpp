@@ -32,6 +32,8 @@ constexpr int LogClearEvery = 5000;
 // it: the period sets much of the GUI thread's cost per block and of the pace
 // lost to painting.
 constexpr int PaintEveryMs = 250;
+// How long a pause that is over waits for the next block to be written.
+constexpr int PaintGraceMs = 20;
 
 // The log's colours, parsed once.
 struct LogColours
@@ -113,6 +115,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     logView = new QTextBrowser();
     grid->addWidget(logView, 1, 0, 1, 20);
     logAppender = new LogAppender(logView);
+    paintPause = new QTimer(this);
+    paintPause->setSingleShot(true);
+    connect(paintPause, &QTimer::timeout, this, &MainWindow::PaintPauseTimeout);
 
     auto *group = new QGroupBox();
     CachedDropShadowEffect *groupShadow = MakeShadow(group, shadowColour, 5.0);
@@ -335,21 +340,56 @@ void MainWindow::DeferPaint()
     // Painting every change of the log and the progress bar through the
     // group's shadow (which also keeps the log from scrolling by a blit) costs
     // more than the block itself, so while blocks flow the two are painted at
-    // most every PaintEveryMs. Log lines wait only during such a pause: its
-    // end brings them into the document before the two paint again.
+    // most every PaintEveryMs. Log lines wait during such a pause; its end
+    // brings them into the document and paints the two.
     if (!logView->updatesEnabled())
         return;
     logView->setUpdatesEnabled(false);
     progressBar->setUpdatesEnabled(false);
-    QTimer::singleShot(PaintEveryMs, logView, [this] {
+    paintStep = PaintStep::Pausing;
+    paintPause->start(PaintEveryMs);
+}
+
+void MainWindow::PaintPauseTimeout()
+{
+    // A pause that is over ends with the next blocks written (BlockOnWire).
+    // When none follows soon (the check stopped or waits for a late reply) it
+    // ends here, with every line.
+    if (paintStep == PaintStep::Pausing) {
+        paintStep = PaintStep::FlushDue;
+        paintPause->start(PaintGraceMs);
+        return;
+    }
+    logAppender->Flush();
+    EndPaintPause();
+}
+
+void MainWindow::EndPaintPause()
+{
+    paintPause->stop();
+    paintStep = PaintStep::Pausing;
+    logView->setUpdatesEnabled(true);
+    progressBar->setUpdatesEnabled(true);
+    // Paint now: a posted paint request waits behind the ticks queued during
+    // the flush, and the first of them to log a line pauses painting again,
+    // so the log would stand still while blocks flow.
+    logView->repaint();
+    // Lines logged between the flush and the paint wait for the next pause.
+    if (logAppender->HasPending())
+        DeferPaint();
+}
+
+void MainWindow::BlockOnWire()
+{
+    // The flush follows one written block and the paint the next, so each
+    // runs while a reply is on its way: a hold of the GUI thread delays the
+    // next write only by what it lasts beyond the round trip.
+    if (paintStep == PaintStep::FlushDue) {
         logAppender->Flush();
-        logView->setUpdatesEnabled(true);
-        progressBar->setUpdatesEnabled(true);
-        // Paint now: a posted paint request waits behind the ticks queued during
-        // the flush, and the first of them to log a line pauses painting again,
-        // so the log would stand still while blocks flow.
-        logView->repaint();
-    });
+        paintStep = PaintStep::PaintDue;
+    } else if (paintStep == PaintStep::PaintDue) {
+        EndPaintPause();
+    }
 }
 
 void MainWindow::WriteBlock()
@@ -372,6 +412,7 @@ void MainWindow::WriteBlock()
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
 
     TimerReadSerialPortStart(CheckProcedure::ReplyTimeoutMs);
+    BlockOnWire();
 }
 
 void MainWindow::ReadBlockEnd()

@@ -57,6 +57,9 @@ private:
     void ReportFault(const QString &boxText, const QString &redLogLine = QString());
     QString ConnectedStatusText() const;
     void DeferPaint();
+    void PaintPauseTimeout();
+    void EndPaintPause();
+    void BlockOnWire();
 
     QMenu *menuConnection;
     QMenuBar *menuBar;
@@ -68,6 +71,9 @@ private:
     QPushButton *buttonClear;
     QTextBrowser *logView;
     LogAppender *logAppender;
+    QTimer *paintPause;
+    enum class PaintStep { Pausing, FlushDue, PaintDue };
+    PaintStep paintStep = PaintStep::Pausing;
     QProgressBar *progressBar;
     StateMachine *stateMachine;
     ComPort *comPort;

@@ -340,6 +340,18 @@ void tst_Loopback::faultStopsCheck()
     });
 
     rig.Start();
+    if (fault == Withheld) {
+        // While the check waits for the reply, the log already shows the
+        // unanswered block, though no further block is written.
+        QVERIFY(SpinUntil([&] { return unansweredAt->load() >= 0; }, Patience));
+        SpinUntil([&] { return clock.elapsed() - unansweredAt->load() >= 1000; }, Patience);
+        QCOMPARE(rig.catcher.count(), 0);
+        QTextBrowser *shown = TestProbe::logViewAsIs(rig.w());
+        QVERIFY(shown->updatesEnabled());
+        const QList<qint64> numbers = SentNumbersInLog(shown);
+        QVERIFY(!numbers.isEmpty());
+        QCOMPARE(numbers.last(), qint64(faulty + 1));
+    }
     qint64 boxAt = -1;
     QVERIFY(SpinUntil(
         [&] {
