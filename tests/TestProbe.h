@@ -43,6 +43,11 @@ public:
     // The log as it stands, lines still waiting left out.
     static QTextBrowser *logViewAsIs(MainWindow &w) { return w.logView; }
     static QProgressBar *progressBar(MainWindow &w) { return w.progressBar; }
+    // The paint pause's time is over: the next written blocks end it.
+    static bool paintPauseOver(MainWindow &w)
+    {
+        return w.paintStep != MainWindow::PaintStep::Pausing;
+    }
     static StateMachine *stateMachine(MainWindow &w) { return w.stateMachine; }
     static ComPort *comPort(MainWindow &w) { return w.comPort; }
     static QThread *portThread(MainWindow &w) { return w.portThread; }

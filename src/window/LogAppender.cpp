@@ -40,18 +40,30 @@ void LogAppender::Clear()
 
 void LogAppender::Flush()
 {
+    Flush(pending.size());
+}
+
+void LogAppender::Flush(int maxLines)
+{
     if (pending.isEmpty())
         return;
     QVector<Line> lines;
-    lines.swap(pending);
+    const bool last = pending.size() <= maxLines + VisibleLines();
+    if (last) {
+        lines.swap(pending);
+    } else {
+        lines = pending.mid(0, maxLines);
+        pending.remove(0, maxLines);
+    }
     QScrollBar *bar = view->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextDocument *document = view->document();
     ReleaseKeptGlyphs();
     // The last lines are laid out now and painted right after: their layouts
     // keep the shaped glyphs for that paint instead of shaping them again.
-    const int firstKept = atBottom ? document->blockCount() + lines.size() - VisibleLines()
-                                   : document->blockCount() + lines.size();
+    // Lines that more lines follow are not painted before those come in.
+    const int firstKept = last && atBottom ? document->blockCount() + lines.size() - VisibleLines()
+                                           : document->blockCount() + lines.size();
 
     // What the view's own append gives each line: a new paragraph in the
     // view's current character format with the line's colour.

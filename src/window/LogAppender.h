@@ -38,6 +38,10 @@ public:
     // Empties the view, waiting lines included.
     void Clear();
     void Flush();
+    // Brings in the oldest maxLines waiting lines, or all of them when no more
+    // than a screenful would be left: the last part keeps the glyphs of what
+    // is then on screen.
+    void Flush(int maxLines);
     bool HasPending() const { return !pending.isEmpty(); }
 
 private:

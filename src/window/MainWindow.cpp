@@ -34,6 +34,9 @@ constexpr int LogClearEvery = 5000;
 constexpr int PaintEveryMs = 250;
 // How long a pause that is over waits for the next block to be written.
 constexpr int PaintGraceMs = 20;
+// Log lines brought into the document after one written block: a part is
+// laid out in well under a block's round trip.
+constexpr int FlushLinesPerBlock = 64;
 
 // The log's colours, parsed once.
 struct LogColours
@@ -381,12 +384,15 @@ void MainWindow::EndPaintPause()
 
 void MainWindow::BlockOnWire()
 {
-    // The flush follows one written block and the paint the next, so each
-    // runs while a reply is on its way: a hold of the GUI thread delays the
-    // next write only by what it lasts beyond the round trip.
+    // The waiting lines come in a part after each written block and the paint
+    // follows the next block, so each runs while a reply is on its way: a hold
+    // of the GUI thread delays the next write only by what it lasts beyond the
+    // round trip.
     if (paintStep == PaintStep::FlushDue) {
-        logAppender->Flush();
-        paintStep = PaintStep::PaintDue;
+        logAppender->Flush(FlushLinesPerBlock);
+        if (!logAppender->HasPending())
+            paintStep = PaintStep::PaintDue;
+        paintPause->start(PaintGraceMs);
     } else if (paintStep == PaintStep::PaintDue) {
         EndPaintPause();
     }

@@ -29,12 +29,13 @@ const QColor Red(QStringLiteral("red"));
 
 // One thing done to the log: a line through LogAppender (or, for the reference,
 // setTextColor + append), a line appended on the widget itself, bold chosen on
-// the widget, a flush or a clear.
+// the widget, a flush (of every waiting line, or of a part) or a clear.
 struct Step
 {
-    enum Kind { Logged, Direct, Bold, Flush, Clear } kind;
+    enum Kind { Logged, Direct, Bold, Flush, FlushPart, Clear } kind;
     QColor colour; // Direct: invalid keeps the view's colour
     QString text;
+    int maxLines = 0; // FlushPart
 };
 using Steps = QVector<Step>;
 
@@ -102,6 +103,7 @@ void FeedReference(QTextBrowser &view, const Steps &steps)
             view.setFontWeight(QFont::Bold);
             break;
         case Step::Flush:
+        case Step::FlushPart:
             break;
         case Step::Clear:
             view.clear();
@@ -127,6 +129,9 @@ void FeedAppender(QTextBrowser &view, LogAppender &appender, const Steps &steps)
             break;
         case Step::Flush:
             appender.Flush();
+            break;
+        case Step::FlushPart:
+            appender.Flush(step.maxLines);
             break;
         case Step::Clear:
             appender.Clear();
@@ -244,6 +249,7 @@ private slots:
     void flushWhileShown();
     void keptGlyphsStayFew_data();
     void keptGlyphsStayFew();
+    void flushInParts();
 
     void windowPaintShowsNewLines_data();
     void windowPaintShowsNewLines();
@@ -274,6 +280,10 @@ void tst_LogAppender::sameAsAppend_data()
     for (int n = 1; n <= 150; ++n)
         many += BlockLines(n);
     QTest::newRow("600 lines in one batch") << many;
+    const Step part{Step::FlushPart, QColor(), QString(), 64};
+    QTest::newRow("600 lines in parts, more logged between them")
+        << many + Steps{part, part} + BlockLines(151) + Steps{part, part} + BlockLines(152) +
+               Steps{part, part, part, part, part, part, part, part, part, part};
 
     QTest::newRow("batches with direct appends between them")
         << BlockLines(1) + Steps{flush, {Step::Direct, Red, QStringLiteral("direct red")}} +
@@ -497,6 +507,51 @@ void tst_LogAppender::keptGlyphsStayFew()
         QCOMPARE(numbers.last(), count - 1);
         QCOMPARE(numbers.first(), count - numbers.size());
     }
+}
+
+void tst_LogAppender::flushInParts()
+{
+    QTextBrowser view;
+    view.resize(400, 200);
+    LogAppender appender(&view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int onScreen = view.viewport()->height() / view.fontMetrics().lineSpacing() + 1;
+    const auto inDocument = [&view] {
+        return view.document()->isEmpty() ? 0 : view.document()->blockCount();
+    };
+    const auto kept = [&view] {
+        int count = 0;
+        for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+            count += b.layout()->cacheEnabled() ? 1 : 0;
+        return count;
+    };
+
+    QStringList texts;
+    for (int n = 1; n <= 50; ++n) {
+        for (const Step &step : BlockLines(n)) {
+            appender.Append(step.colour, step.text);
+            texts << step.text;
+        }
+    }
+    // Parts of 64 oldest lines; the last part takes what is left once no more
+    // than a screenful would remain, so the screen's lines come in with it.
+    QList<int> parts;
+    while (appender.HasPending()) {
+        const int before = inDocument();
+        appender.Flush(64);
+        parts << inDocument() - before;
+        if (appender.HasPending()) {
+            QCOMPARE(parts.last(), 64);
+            QCOMPARE(kept(), 0); // not painted before the rest comes in
+        }
+        QVERIFY(parts.size() < 10);
+    }
+    QVERIFY2(parts.size() >= 2, qPrintable(QString::number(parts.size())));
+    QVERIFY2(parts.last() > onScreen && parts.last() <= 64 + onScreen + 2,
+             qPrintable(QString::number(parts.last())));
+    QVERIFY(kept() > 0);
+    QCOMPARE(view.toPlainText(), texts.join(QLatin1Char('\n')));
 }
 
 void tst_LogAppender::windowPaintShowsNewLines_data()
