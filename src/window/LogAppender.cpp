@@ -48,7 +48,8 @@ void LogAppender::Flush(int maxLines)
     if (pending.isEmpty())
         return;
     QVector<Line> lines;
-    const bool last = pending.size() <= maxLines + VisibleLines();
+    const int visible = VisibleLines();
+    const bool last = pending.size() <= maxLines + visible;
     if (last) {
         lines.swap(pending);
     } else {
@@ -62,7 +63,7 @@ void LogAppender::Flush(int maxLines)
     // The last lines are laid out now and painted right after: their layouts
     // keep the shaped glyphs for that paint instead of shaping them again.
     // Lines that more lines follow are not painted before those come in.
-    const int firstKept = last && atBottom ? document->blockCount() + lines.size() - VisibleLines()
+    const int firstKept = last && atBottom ? document->blockCount() + lines.size() - visible
                                            : document->blockCount() + lines.size();
 
     // What the view's own append gives each line: a new paragraph in the
