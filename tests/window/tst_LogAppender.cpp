@@ -225,12 +225,6 @@ private:
     const LogAppender *appender;
 };
 
-// The log's widget, reached without the probe's flush.
-QTextBrowser *RawLog(MainWindow &w)
-{
-    return w.findChild<QTextBrowser *>();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -578,7 +572,7 @@ void tst_LogAppender::windowPaintShowsNewLines()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTextBrowser *log = RawLog(w);
+    QTextBrowser *log = TestProbe::logViewAsIs(w);
     QueryBrake brake;
     log->installEventFilter(&brake);
     const auto block = [&w] {
@@ -654,7 +648,9 @@ void tst_LogAppender::windowFlushPoints()
     const auto tick = [machine] { machine->StateMachineWork(); };
 
     QStringList atMoment;
-    const auto snapshot = [&w, &atMoment] { atMoment = RawLog(w)->toPlainText().split('\n'); };
+    const auto snapshot = [&w, &atMoment] {
+        atMoment = TestProbe::logViewAsIs(w)->toPlainText().split('\n');
+    };
     BoxShown boxShown;
     boxShown.action = snapshot;
     qApp->installEventFilter(&boxShown);
@@ -696,13 +692,13 @@ void tst_LogAppender::deferredPaintFlushes()
 {
     ModalCatcher catcher;
     MainWindow w; // never shown: no paint event can flush
-    QTextBrowser *log = RawLog(w);
+    QTextBrowser *log = TestProbe::logViewAsIs(w);
     TestProbe::WriteBlock(w);
     QVERIFY(!log->updatesEnabled());
     QVERIFY(log->document()->isEmpty());
 
     QVERIFY(SpinUntil([log] { return log->updatesEnabled(); }, 5000));
-    QCOMPARE(RawLog(w)->document()->blockCount(), 2);
+    QCOMPARE(TestProbe::logViewAsIs(w)->document()->blockCount(), 2);
 }
 
 QTEST_MAIN(tst_LogAppender)
