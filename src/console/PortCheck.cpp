@@ -237,12 +237,20 @@ void PortCheck::BeginStage()
     report->baudReadBack = PortDriver::ActualBaud(fd);
     const qint64 asked = report->settings.baud;
     const qint64 set = report->baudReadBack;
+    // An 8250's driver reports the rate asked for whatever divisor it took:
+    // where the divisor is known, it decides.
+    report->wireRate = PortDriver::WireRate(fd, asked, set);
     // Never a silent check at another speed.
-    if (set > 0 && qAbs(set - asked) * 1000 > asked * RateToleranceMille) {
-        report->error = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
-                            .arg(portName)
-                            .arg(set)
-                            .arg(asked);
+    if (!report->wireRate.Within(RateToleranceMille)) {
+        report->error = report->wireRate.IsVerified()
+                            ? QStringLiteral("the UART of %1 cannot run at %2 bit/s (%3)")
+                                  .arg(portName)
+                                  .arg(asked)
+                                  .arg(report->wireRate.Text())
+                            : QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
+                                  .arg(portName)
+                                  .arg(set)
+                                  .arg(asked);
         emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
         EndStage();
         return;

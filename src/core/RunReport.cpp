@@ -128,12 +128,17 @@ QString RunReport::Summary() const
 {
     QStringList lines;
     lines << QStringLiteral("port: %1").arg(port);
+    lines << (loopback == Loopback::Internal
+                  ? QStringLiteral("loopback: the UART's internal loop, no plug")
+                  : QStringLiteral("loopback: through the connector"));
     QString line = QStringLiteral("line: %1, ").arg(settings.Text());
     if (baudReadBack < 0)
         line += QStringLiteral("rate not read back");
     else
         line += QStringLiteral("read back %1 bit/s").arg(baudReadBack);
     lines << line + QStringLiteral(", reply time-out %1 ms").arg(replyTimeoutMs);
+    if (wireRate.Asked() > 0)
+        lines << QStringLiteral("rate on the wire: %1").arg(wireRate.Text());
     if (this->lines.asked)
         lines << QStringLiteral("lines: %1").arg(this->lines.text);
     // A plug test of the lines alone sends no block: nothing to count.
@@ -237,6 +242,11 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("line"), line);
     report.insert(QStringLiteral("baud_read_back"),
                   baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
+    if (wireRate.Asked() > 0)
+        report.insert(QStringLiteral("wire_rate"), wireRate.Json());
+    report.insert(QStringLiteral("loopback"), loopback == Loopback::Internal
+                                                  ? QStringLiteral("internal")
+                                                  : QStringLiteral("plug"));
     report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);
     report.insert(QStringLiteral("block_wire_ms"), settings.WireNs(BlockBytes) / 1e6);
     if (!countersJson.isEmpty())

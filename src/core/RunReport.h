@@ -1,6 +1,7 @@
 #ifndef RUNREPORT_H
 #define RUNREPORT_H
 
+#include "DivisorRate.h"
 #include "LatencyHistogram.h"
 #include "LineSettings.h"
 
@@ -27,6 +28,10 @@ public:
         QByteArray received; // the frame that came back, if one did
         QString counters;    // the driver's error counters that moved meanwhile
     };
+
+    // What brings the line back: the connector (a plug, or a cable to a far
+    // end that echoes), or the UART's internal loop with no plug at all.
+    enum class Loopback { Plug, Internal };
 
     // The handshake lines and the break, checked before the blocks.
     struct Lines
@@ -84,6 +89,8 @@ public:
     LineSettings settings;
     bool inSweep = false;
     qint64 baudReadBack = -1; // the rate the driver set; -1: not read back
+    DivisorRate wireRate;     // how the rate on the wire was verified; asked 0: not looked at
+    Loopback loopback = Loopback::Plug;
     int replyTimeoutMs = 2000;
     bool dataCheck = true; // blocks are sent (not only the lines checked)
     QString countersLine;  // the driver's counters over the check

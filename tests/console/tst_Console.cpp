@@ -135,10 +135,14 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     keys.sort();
     // The keys scripts have always read, the line the check ran on, and the
     // driver's counters, which a pseudo-terminal does not keep.
-    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
-                                "blocks_sent", "blocks_verified", "counters", "fault_list",
-                                "faults", "first_fault_block", "line", "port", "reply_timeout_ms",
-                                "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(keys,
+             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
+                          "blocks_verified", "counters", "fault_list", "faults",
+                          "first_fault_block", "line", "loopback", "port", "reply_timeout_ms",
+                          "round_trip_ms", "seconds", "verdict", "wire_rate"}));
+    QCOMPARE(report.value("loopback").toString(), QStringLiteral("plug"));
+    // A pseudo-terminal has no UART whose divisor could be worked out.
+    QCOMPARE(report.value("wire_rate").toObject().value("verified"), QJsonValue(false));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
     QCOMPARE(report.value("reply_timeout_ms").toInt(), 2000);
     QCOMPARE(report.value("counters").toObject(), (QJsonObject{{"available", false}}));
