@@ -38,11 +38,12 @@ struct Option
 };
 
 constexpr Option Options[] = {
-    {"list", false},   {"port", true, true},  {"echo", true, true}, {"blocks", true},
-    {"seconds", true}, {"keep-going", false}, {"report", true},     {"junit", true},
-    {"help", false},   {"h", false},          {"version", false},   {"baud", true},
-    {"parity", true},  {"stop-bits", true},   {"flow", true},       {"data-bits", true},
-    {"lines", false},
+    {"list", false},     {"port", true, true}, {"echo", true, true},
+    {"blocks", true},    {"seconds", true},    {"keep-going", false},
+    {"report", true},    {"junit", true},      {"help", false},
+    {"h", false},        {"version", false},   {"baud", true},
+    {"parity", true},    {"stop-bits", true},  {"flow", true},
+    {"data-bits", true}, {"lines", false},     {"internal-loopback", false},
 };
 
 // The highest rate a Linux serial driver can be asked for.
@@ -126,6 +127,7 @@ QString ConsoleOptions::Usage()
         "                     [--blocks N | --seconds S] [--keep-going] [--report FILE]\n"
         "                     [--junit FILE] [--baud RATE[,RATE...]] [--parity P]\n"
         "                     [--stop-bits 1|2] [--flow none|rts-cts] [--lines]\n"
+        "                     [--internal-loopback]\n"
         "       comport-check --echo PORT [--echo PORT ...]\n"
         "       comport-check --help | --version\n");
 }
@@ -169,6 +171,11 @@ QString ConsoleOptions::Help()
                "  --lines          first check the handshake lines with a full loopback plug\n"
                "                   (RTS-CTS 7-8, DTR-DSR-DCD 4-6-1, RI where wired) and a\n"
                "                   break; alone, without --blocks or --seconds, only that\n"
+               "  --internal-loopback\n"
+               "                   check with no plug fitted: the UART's internal loopback\n"
+               "                   mode brings the data back (and, with --lines, RTS to CTS\n"
+               "                   and DTR to DSR), and is cleared at the end; a driver\n"
+               "                   without it (USB bridges, pseudo-terminals) is an error\n"
                "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
@@ -319,6 +326,7 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                                    "of every byte, not '%1'")
                         .arg(dataBits));
     options.lines = parser.isSet(QStringLiteral("lines"));
+    options.internalLoopback = parser.isSet(QStringLiteral("internal-loopback"));
     if (options.bauds.isEmpty())
         options.bauds << options.line.baud;
 
@@ -336,6 +344,10 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.lines && options.line.flow == LineSettings::Flow::RtsCts)
         return fail(QStringLiteral("--lines drives RTS itself and cannot be combined with "
                                    "--flow rts-cts"));
+    // The UART's own loop keeps everything inside the chip.
+    if (options.internalLoopback && !options.echoPorts.isEmpty())
+        return fail(QStringLiteral("--internal-loopback keeps the data inside the UART: nothing "
+                                   "reaches a --echo port"));
     // Each stage of a sweep must end by itself for the next to begin.
     if (options.bauds.size() > 1 && options.blocks == 0 && options.seconds == 0)
         return fail(QStringLiteral("--baud with several rates needs --blocks or --seconds"));
@@ -349,7 +361,8 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         // Playing the jumper alone is a run of its own; what only a check
         // uses needs a port to check.
         static const QStringList checkOnly{QStringLiteral("blocks"), QStringLiteral("seconds"),
-                                           QStringLiteral("keep-going"), QStringLiteral("lines")};
+                                           QStringLiteral("keep-going"), QStringLiteral("lines"),
+                                           QStringLiteral("internal-loopback")};
         for (const QString &name : seen) {
             if (options.echoPorts.isEmpty() || checkOnly.contains(name))
                 return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));

@@ -19,6 +19,7 @@ class QTimer;
 class SerialLink;
 class StateMachine;
 class TickHub;
+class UartLoopback;
 
 // The check of one port from a terminal: the window's check table, engine,
 // frames and verdicts, with its own machine, pattern and reply timer, and a
@@ -39,9 +40,10 @@ public:
         qint64 seconds = 0; // 0: no limit, each stage
         bool keepGoing = false;
         LineSettings line;
-        QList<qint32> bauds{115200}; // one stage a rate
-        bool lines = false;          // the handshake lines first
-        bool dataCheck = true;       // false: the lines alone
+        QList<qint32> bauds{115200};   // one stage a rate
+        bool lines = false;            // the handshake lines first
+        bool dataCheck = true;         // false: the lines alone
+        bool internalLoopback = false; // the UART's own loop instead of a plug
     };
 
     // A rate the driver sets this far from the one asked for (in parts of a
@@ -99,6 +101,10 @@ private:
     void DecodeReadData(const QByteArray &frame);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
+    void SetLoopback();
+    void LoopbackReady(bool confirmed, const QString &reason);
+    bool ClearLeftLoopback();
+    void CheckPort();
     void CheckLines();
     void LinesChecked(const HandshakeCheck::Result &result);
     void BeginStage();
@@ -126,6 +132,7 @@ private:
     PortDriver::Counters stageCounters;
     PortDriver::Counters blockCounters;
     HandshakeCheck *handshake = nullptr;
+    UartLoopback *loopback = nullptr;
     bool running = false;
     bool stopping = false;
     bool stopRequested = false; // no further stage
