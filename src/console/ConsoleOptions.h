@@ -21,13 +21,14 @@ struct ConsoleOptions
     qint64 blocks = 0;     // 0: no limit
     qint64 seconds = 0;    // 0: no limit
     bool keepGoing = false;
-    QString reportPath;            // empty: no report; "-": standard output
-    QString junitPath;             // empty: no JUnit report
-    LineSettings line;             // the rate of the first stage, parity, stop bits, flow
-    QList<qint32> bauds;           // one stage a rate, in order; one rate: no sweep
-    bool lines = false;            // check the handshake lines and the break first
-    bool internalLoopback = false; // the UART's own loop, with no plug
-    QString error;                 // the reason, for Mode::Error
+    QString reportPath;  // empty: no report; "-": standard output
+    QString junitPath;   // empty: no JUnit report
+    LineSettings line;   // the rate of the first stage, parity, stop bits, flow
+    QList<qint32> bauds; // one stage a rate, in order; one rate: no sweep
+    bool lines = false;  // check the handshake lines and the break first
+    // The UART's own loop, with no plug.
+    bool internalLoopback = false;
+    QString error; // the reason, for Mode::Error
 
     // args: the program's arguments without the program's name.
     static ConsoleOptions Parse(const QStringList &args);

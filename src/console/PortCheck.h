@@ -40,10 +40,11 @@ public:
         qint64 seconds = 0; // 0: no limit, each stage
         bool keepGoing = false;
         LineSettings line;
-        QList<qint32> bauds{115200};   // one stage a rate
-        bool lines = false;            // the handshake lines first
-        bool dataCheck = true;         // false: the lines alone
-        bool internalLoopback = false; // the UART's own loop instead of a plug
+        QList<qint32> bauds{115200}; // one stage a rate
+        bool lines = false;          // the handshake lines first
+        bool dataCheck = true;       // false: the lines alone
+        // The UART's own loop instead of a plug.
+        bool internalLoopback = false;
     };
 
     // A rate the driver sets this far from the one asked for (in parts of a
