@@ -356,6 +356,13 @@ void tst_Console::options_data()
     bad("--lines with flow control", {"--port", P, "--lines", "--flow", "rts-cts"},
         "--lines drives RTS itself");
     bad("--lines with --echo alone", {"--echo", P, "--lines"}, "--lines needs --port");
+    bad("--internal-loopback without --port", {"--internal-loopback"},
+        "--internal-loopback needs --port");
+    bad("--internal-loopback with --echo",
+        {"--port", P, "--internal-loopback", "--echo", Nowhere + "/far"},
+        "--internal-loopback keeps the data inside the UART");
+    bad("--internal-loopback with a value", {"--port", P, "--internal-loopback=yes"},
+        "--internal-loopback takes no value");
     bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
         "cannot write the report", false);
     // Known before the port is tried: not the busy port's complaint.
@@ -377,6 +384,7 @@ void tst_Console::options_data()
                                            "--stop-bits N",
                                            "--flow F",
                                            "--lines",
+                                           "--internal-loopback",
                                            "the data bits are always 8",
                                            "--version",
                                            "Exit status"}
