@@ -159,7 +159,8 @@ QString ConsoleOptions::Help()
                "                   port (per port and rate in a sweep), for a CI server\n"
                "  --baud RATE      the line's rate in bit/s (115200): any rate the driver\n"
                "                   takes; the rate the driver really set is read back, and a\n"
-               "                   rate it refused is an error, one it rounded is reported\n"
+               "                   rate it refused is an error, one it rounded is reported;\n"
+               "                   on a 16550-type UART the rate its divisor gives decides\n"
                "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
                "                   the run's --blocks or --seconds, and the highest rate that\n"
                "                   passed\n"
@@ -192,9 +193,9 @@ QString ConsoleOptions::Help()
                "seen on a port, or a port could not be opened while others were checked;\n"
                "2 the run could not be made (bad options, a report that cannot be written,\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
-               "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
-               "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
-               "some could.\n");
+               "checked at all; --lines alone on a driver without modem lines;\n"
+               "--internal-loopback on a driver without the mode). --echo alone ends with 0\n"
+               "once stopped, 2 when no port of it could be opened, 1 when only some could.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
