@@ -1,10 +1,14 @@
 #include "PortDriver.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <linux/serial.h>
 #include <linux/serial_core.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 namespace {
@@ -144,6 +148,21 @@ bool IsDivisorUart(int type)
     return false;
 }
 
+// Some USB serial drivers (mos7840, io_edgeport, ti_usb_3410_5052) tell a
+// 16550 with a base rate of their own that no 8250 divisor follows.
+bool OnUsb(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const QString device =
+        QFileInfo(
+            QStringLiteral("/sys/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+            .canonicalFilePath();
+    static const QRegularExpression usb(QStringLiteral("/usb\\d+/"));
+    return device.contains(usb);
+}
+
 const Field *FieldNamed(const QString &name)
 {
     for (const Field &field : kFields) {
@@ -205,7 +224,7 @@ DivisorRate PortDriver::WireRate(int fd, qint64 asked, qint64 readBack)
     // SMSC's magic multiplier runs rates above the base on divisors of its
     // own: not this arithmetic either.
     if (::ioctl(fd, TIOCGSERIAL, &info) != 0 || !IsDivisorUart(info.type) || info.baud_base <= 0 ||
-        (info.flags & ASYNC_MAGIC_MULTIPLIER))
+        (info.flags & ASYNC_MAGIC_MULTIPLIER) || OnUsb(fd))
         return DivisorRate::Unverified(asked, readBack);
     const bool custom = (info.flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && info.custom_divisor > 0;
     return DivisorRate::Verified(info.baud_base, asked, readBack, custom ? info.custom_divisor : 0);
