@@ -172,7 +172,10 @@ void PortCheck::PortState(bool open, const QString &name)
     if (finished)
         return;
     if (open && !running && !handshake) {
-        if (report->lines.asked)
+        // Neither the lines nor the blocks on settings the driver did not take.
+        if (!SettingsTaken())
+            EndStage();
+        else if (report->lines.asked)
             CheckLines();
         else
             BeginStage();
@@ -198,6 +201,7 @@ void PortCheck::OpenFailed(const QString &error, int serialPortError)
                      .arg(reason, OpenHint(portName, error, serialPortError)));
     // A script reading one report per port still finds one, with the reason.
     report->error = reason;
+    report->notOpened = true;
     Finish();
 }
 
@@ -229,21 +233,24 @@ void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
         Finish();
 }
 
+bool PortCheck::SettingsTaken()
+{
+    const SerialLink::ReadBack back = SerialLink::ReadBackSettings(
+        link->Port(), portName, report->settings, link->LineSettingsApplied());
+    report->baudReadBack = back.baud;
+    report->heldRead = back.read;
+    report->held = back.held;
+    if (back.refusal.isEmpty())
+        return true;
+    report->error = back.refusal;
+    emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+    return false;
+}
+
 void PortCheck::BeginStage()
 {
-    const QSerialPort *port = link->Port();
-    const int fd = static_cast<int>(port->handle());
     report->replyTimeoutMs = report->settings.ReplyTimeoutMs(RunReport::BlockBytes);
-    report->baudReadBack = PortDriver::ActualBaud(fd);
-    const qint64 asked = report->settings.baud;
-    const qint64 set = report->baudReadBack;
-    // Never a silent check at another speed.
-    if (set > 0 && qAbs(set - asked) * 1000 > asked * RateToleranceMille) {
-        report->error = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
-                            .arg(portName)
-                            .arg(set)
-                            .arg(asked);
-        emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+    if (!SettingsTaken()) {
         EndStage();
         return;
     }

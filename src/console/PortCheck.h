@@ -44,11 +44,6 @@ public:
         bool dataCheck = true;       // false: the lines alone
     };
 
-    // A rate the driver sets this far from the one asked for (in parts of a
-    // thousand) is refused rather than checked: a UART tolerates a few percent
-    // between the two ends, and a check at another rate says nothing of this one.
-    static constexpr int RateToleranceMille = 20;
-
     PortCheck(const QString &port, const Limits &limits, TickHub *hub, QObject *parent = nullptr);
     ~PortCheck() override;
 
@@ -101,6 +96,9 @@ private:
     void OpenFailed(const QString &error, int serialPortError);
     void CheckLines();
     void LinesChecked(const HandshakeCheck::Result &result);
+    // Reads back what the driver holds; false, with the stage's error and a
+    // warning, when it did not take a setting.
+    bool SettingsTaken();
     void BeginStage();
     void EndStage();
     void Finish();

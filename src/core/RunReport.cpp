@@ -128,7 +128,11 @@ QString RunReport::Summary() const
 {
     QStringList lines;
     lines << QStringLiteral("port: %1").arg(port);
-    QString line = QStringLiteral("line: %1, ").arg(settings.Text());
+    // The format the driver holds, at the rate asked for: what it set of
+    // that rate follows.
+    LineSettings shown = heldRead ? held : settings;
+    shown.baud = settings.baud;
+    QString line = QStringLiteral("line: %1, ").arg(shown.Text());
     if (baudReadBack < 0)
         line += QStringLiteral("rate not read back");
     else
@@ -226,15 +230,19 @@ QJsonObject RunReport::Json() const
     if (!error.isEmpty())
         report.insert(QStringLiteral("error"), error);
 
-    QJsonObject line;
+    const auto format = [](const LineSettings &s) {
+        QJsonObject object;
+        object.insert(QStringLiteral("data_bits"), s.dataBits);
+        object.insert(QStringLiteral("parity"), LineSettings::ParityName(s.parity));
+        object.insert(QStringLiteral("stop_bits"), s.stopBits);
+        object.insert(QStringLiteral("flow"), LineSettings::FlowName(s.flow));
+        return object;
+    };
+    QJsonObject line = format(settings);
     line.insert(QStringLiteral("baud"), settings.baud);
-    line.insert(QStringLiteral("data_bits"), 8);
-    line.insert(QStringLiteral("parity"), LineSettings::ParityName(settings.parity));
-    line.insert(QStringLiteral("stop_bits"), settings.stopBits);
-    line.insert(QStringLiteral("flow"), settings.flow == LineSettings::Flow::RtsCts
-                                            ? QStringLiteral("rts-cts")
-                                            : QStringLiteral("none"));
     report.insert(QStringLiteral("line"), line);
+    if (heldRead)
+        report.insert(QStringLiteral("line_read_back"), format(held));
     report.insert(QStringLiteral("baud_read_back"),
                   baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
     report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);

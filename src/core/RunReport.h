@@ -76,7 +76,8 @@ public:
     qint64 blocksVerified = 0;
     double seconds = 0;
     LatencyHistogram roundTrip;
-    QString error; // why no check could be made, if so
+    QString error;          // why no check could be made, if so
+    bool notOpened = false; // the port would not open
 
     // The port, and the rate where a sweep checks it at several.
     QString Name() const;
@@ -84,6 +85,9 @@ public:
     LineSettings settings;
     bool inSweep = false;
     qint64 baudReadBack = -1; // the rate the driver set; -1: not read back
+    // The data bits, parity, stop bits and flow the driver holds, when read.
+    bool heldRead = false;
+    LineSettings held;
     int replyTimeoutMs = 2000;
     bool dataCheck = true; // blocks are sent (not only the lines checked)
     QString countersLine;  // the driver's counters over the check

@@ -48,6 +48,26 @@ public:
 
     // Line settings on an open port; false when the port refused one.
     static bool ApplyLineSettings(QSerialPort *port, const LineSettings &settings);
+    // Whether the last opening or reconfiguring applied every setting
+    // without a refusal from the port.
+    bool LineSettingsApplied() const { return settingsApplied; }
+
+    // What the driver of an open port holds after ApplyLineSettings.
+    struct ReadBack
+    {
+        bool read = false; // false: the driver's settings could not be read
+        LineSettings held;
+        qint64 baud = -1; // the rate read back; -1: unknown
+        // Why the port does not run what was asked for, naming the setting:
+        // "the driver of /dev/ttyUSB0 did not take parity even: it stays
+        // none"; empty when it runs every setting (the rate within
+        // tolerance).
+        QString refusal;
+    };
+    // Reads back from the driver of port, named name, what it holds of
+    // asked; applied is what ApplyLineSettings returned.
+    static ReadBack ReadBackSettings(QSerialPort *port, const QString &name,
+                                     const LineSettings &asked, bool applied);
 
 signals:
     void RecivePacketSignal(QByteArray data);
@@ -75,6 +95,7 @@ private:
     int readErrors = 0; // read errors since the last byte read
     bool waitForWrites = true;
     bool reading = true;
+    bool settingsApplied = true;
     LineSettings lineSettings;
 };
 

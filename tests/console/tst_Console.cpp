@@ -133,13 +133,17 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
 {
     QStringList keys = report.keys();
     keys.sort();
-    // The keys scripts have always read, the line the check ran on, and the
-    // driver's counters, which a pseudo-terminal does not keep.
+    // The keys scripts have always read, the line the check ran on and what
+    // the driver holds of it, and the driver's counters, which a
+    // pseudo-terminal does not keep.
     QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
                                 "blocks_sent", "blocks_verified", "counters", "fault_list",
-                                "faults", "first_fault_block", "line", "port", "reply_timeout_ms",
-                                "round_trip_ms", "seconds", "verdict"}));
+                                "faults", "first_fault_block", "line", "line_read_back", "port",
+                                "reply_timeout_ms", "round_trip_ms", "seconds", "verdict"}));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
+    QCOMPARE(
+        report.value("line_read_back").toObject(),
+        (QJsonObject{{"data_bits", 8}, {"parity", "none"}, {"stop_bits", 1}, {"flow", "none"}}));
     QCOMPARE(report.value("reply_timeout_ms").toInt(), 2000);
     QCOMPARE(report.value("counters").toObject(), (QJsonObject{{"available", false}}));
     QCOMPARE(report.value("port").toString(), port);

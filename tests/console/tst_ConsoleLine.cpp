@@ -50,6 +50,8 @@ class tst_ConsoleLine : public QObject
 private slots:
     void rate_data();
     void rate();
+    void settingsRefused_data();
+    void settingsRefused();
     void slowLine();
     void sweep();
     void counters_data();
@@ -76,6 +78,19 @@ void tst_ConsoleLine::rate_data()
     QTest::newRow("refused rate") << QStringList{"FAKESERIAL_REFUSE_BAUD=3000000,4000000"}
                                   << QStringList{"--baud", "3000000"} << 2 << 0
                                   << "bit/s when asked for 3000000";
+    // The driver's rate counts as the one asked for within 2 %, either way.
+    QTest::newRow("rounded 2 % up")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:255000"} << QStringList{"--baud", "250000"}
+        << 0 << 255000 << "line: 250000 8N1, read back 255000 bit/s";
+    QTest::newRow("rounded past 2 % up")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:255001"} << QStringList{"--baud", "250000"}
+        << 2 << 0 << "set 255001 bit/s when asked for 250000";
+    QTest::newRow("rounded 2 % down")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:245000"} << QStringList{"--baud", "250000"}
+        << 0 << 245000 << "line: 250000 8N1, read back 245000 bit/s";
+    QTest::newRow("rounded past 2 % down")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:244999"} << QStringList{"--baud", "250000"}
+        << 2 << 0 << "set 244999 bit/s when asked for 250000";
     QTest::newRow("parity, stop bits, flow")
         << QStringList() << QStringList{"--parity", "even", "--stop-bits", "2", "--flow", "rts-cts"}
         << 0 << 115200 << "line: 115200 8E2 rts-cts, read back 115200 bit/s";
@@ -114,6 +129,62 @@ void tst_ConsoleLine::rate()
     QCOMPARE(report.value("blocks_verified").toInt(), 20);
     const QJsonObject line = report.value("line").toObject();
     QCOMPARE(line.value("baud").toInt(), args.contains("--baud") ? args.at(1).toInt() : 115200);
+}
+
+void tst_ConsoleLine::settingsRefused_data()
+{
+    QTest::addColumn<QStringList>("settings"); // of the library; none: no library
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("echo"); // the port plays the jumper, or is checked
+    QTest::addColumn<QString>("refusal");
+
+    const QStringList refuse[] = {
+        {"FAKESERIAL_REFUSE=parity"}, {"FAKESERIAL_REFUSE=stop-bits"}, {"FAKESERIAL_REFUSE=flow"}};
+    const QStringList args[] = {{"--parity", "even"}, {"--stop-bits", "2"}, {"--flow", "rts-cts"}};
+    const char *refusals[] = {"parity even: it stays none", "stop bits 2: it stays 1",
+                              "flow rts-cts: it stays none"};
+    for (int k = 0; k < 3; ++k) {
+        for (const bool echo : {false, true})
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1 refused, %2").arg(args[k].first(), echo ? "--echo" : "--port")))
+                << refuse[k] << args[k] << echo << refusals[k];
+    }
+    // A pseudo-terminal itself clears the parity it is given.
+    QTest::newRow("pseudo-terminal, parity") << QStringList() << args[0] << false << refusals[0];
+    QTest::newRow("pseudo-terminal, parity, --echo")
+        << QStringList() << args[0] << true << refusals[0];
+}
+
+void tst_ConsoleLine::settingsRefused()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, args);
+    QFETCH(bool, echo);
+    QFETCH(QString, refusal);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    const QString port = far.slavePath();
+    // Only a far end that plays the jumper would have bytes to send back;
+    // alone, an echo runs until stopped.
+    const QStringList run = echo ? QStringList{"--echo", port}
+                                 : QStringList{"--port", port, "--blocks", "20", "--report", "-"};
+    const Outcome outcome =
+        RunToEnd(run + args, settings.isEmpty() ? Headless() : Preloaded(settings));
+    QVERIFY2(outcome.ended, qPrintable(outcome.Describe()));
+    QCOMPARE(outcome.exitCode, 2);
+    const QString line =
+        QStringLiteral("comport-check: the driver of %1 did not take %2").arg(port, refusal);
+    QVERIFY2(outcome.ErrLines().contains(line), qPrintable(outcome.Describe()));
+    if (echo)
+        return;
+    // No block goes out on settings the port does not run.
+    QCOMPARE(far.frameCount(), 0);
+    QString error;
+    const QJsonObject report = ParseReport(outcome.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("error").toString(), line.mid(QStringLiteral("comport-check: ").size()));
+    QVERIFY(report.value("verdict").isNull());
 }
 
 void tst_ConsoleLine::slowLine()
