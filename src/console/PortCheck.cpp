@@ -92,27 +92,31 @@ QString PortCheck::SweepLine() const
 {
     if (limits.bauds.size() < 2)
         return QString();
-    qint32 highest = 0;
+    // Each rate by what it came to: one that passed says nothing of the
+    // others, above it or below.
+    QStringList passed;
     QStringList failed;
     for (const std::unique_ptr<RunReport> &stage : stages) {
         const RunReport &r = *stage;
         if (r.Result() == RunReport::Outcome::Pass) {
-            highest = qMax(highest, r.settings.baud);
+            passed << QString::number(r.settings.baud);
             continue;
         }
         // A refused rate says why it was not checked.
         const QString why = r.error.isEmpty() ? r.VerdictText() : r.error;
-        failed << QStringLiteral("at %1: %2").arg(r.settings.baud).arg(why);
+        failed << QStringLiteral("%1: %2").arg(r.settings.baud).arg(why);
     }
-    const int unchecked = limits.bauds.size() - static_cast<int>(stages.size());
-    if (unchecked > 0)
-        failed << QStringLiteral("%1 rates not reached").arg(unchecked);
-    QString line = QStringLiteral("sweep %1: ").arg(portName);
-    line += highest > 0 ? QStringLiteral("passes up to %1").arg(highest)
-                        : QStringLiteral("passes at no rate");
+    QStringList parts;
+    parts << (passed.isEmpty() ? QStringLiteral("passes at no rate")
+                               : QStringLiteral("passes at ") + passed.join(QStringLiteral(", ")));
     if (!failed.isEmpty())
-        line += QStringLiteral("; ") + failed.join(QStringLiteral("; "));
-    return line;
+        parts << QStringLiteral("fails at ") + failed.join(QStringLiteral("; at "));
+    QStringList unreached;
+    for (int k = static_cast<int>(stages.size()); k < limits.bauds.size(); ++k)
+        unreached << QString::number(limits.bauds.at(k));
+    if (!unreached.isEmpty())
+        parts << QStringLiteral("not reached: ") + unreached.join(QStringLiteral(", "));
+    return QStringLiteral("sweep %1: ").arg(portName) + parts.join(QStringLiteral("; "));
 }
 
 PortDriver::Counters PortCheck::ReadCounters() const
@@ -224,6 +228,14 @@ void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
     lines.passed = result.outcome == HandshakeCheck::Outcome::Pass;
     lines.json = result.Json();
     lines.text = result.text;
+    // Blocks that come back prove TxD and RxD joined: a break that does not
+    // is then the adapter's, not the plug's. Alone, the break is the only
+    // sign of them, and its loss stays a fault.
+    lines.breakLost = report->dataCheck && result.outcome == HandshakeCheck::Outcome::Fail &&
+                      result.breakBack == HandshakeCheck::Break::Lost &&
+                      result.problems.size() == 1;
+    if (lines.breakLost)
+        lines.passed = true;
     if (lines.checked && !lines.passed)
         emit FaultLine(
             QStringLiteral("fault lines, %1\n").arg(result.problems.join(QStringLiteral("; "))));
@@ -271,6 +283,11 @@ void PortCheck::EndStage()
     stateMachine->StateMachineStop();
     timerReadSerialPort->stop();
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
+    if (report->lines.breakLost && report->Passed())
+        report->warnings << QStringLiteral(
+            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
+            "the adapter does not send or does not report a break; the plug's wiring is not at "
+            "fault");
     if (running) {
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);

@@ -61,8 +61,9 @@ public:
     const RunReport &Report() const { return *stages.back(); }
     // Every stage's report, in the order of the rates.
     QList<const RunReport *> Reports() const;
-    // A sweep's conclusion: "sweep: passes up to 460800; at 921600: crc at
-    // block 17"; empty for one rate.
+    // A sweep's conclusion: "sweep /dev/ttyS0: passes at 115200, 921600;
+    // fails at 9600: crc at block 3; not reached: 1500000"; empty for one
+    // rate.
     QString SweepLine() const;
     // Blocks sent so far, and a word for what the check is doing.
     QString Progress() const;

@@ -74,7 +74,7 @@ int RunReport::TotalFaults() const
 
 bool RunReport::Passed() const
 {
-    if (lines.asked && lines.checked && !lines.passed)
+    if (lines.asked && !(lines.checked && lines.passed))
         return false;
     if (!dataCheck)
         return lines.checked && lines.passed;
@@ -97,9 +97,37 @@ RunReport::Outcome RunReport::Result() const
         return Outcome::Pass;
     if (Verdict() == QLatin1String("lines"))
         return Outcome::Fault;
-    if (blocksSent == 0 && TotalFaults() == 0)
+    if (TotalFaults() > 0)
+        return Outcome::Fault;
+    // Lines asked for and not checked leave the run without a verdict, even
+    // when every block passed.
+    if (blocksSent == 0 || LinesUnchecked())
         return Outcome::Unusable;
     return Outcome::Fault;
+}
+
+bool RunReport::LinesUnchecked() const
+{
+    return lines.asked && !lines.checked;
+}
+
+QStringList RunReport::Warnings() const
+{
+    QStringList list = warnings;
+    // A reply cannot come back sooner than its bytes take on a line: where
+    // it did, the line runs at no such rate (a pseudo-terminal, or a driver
+    // that takes any rate and keeps its own).
+    LineSettings wire = heldRead ? held : settings;
+    wire.baud = baudReadBack > 0 ? static_cast<qint32>(baudReadBack) : settings.baud;
+    const qint64 wireNs = wire.WireNs(BlockBytes);
+    if (roundTrip.Count() > 0 && roundTrip.Min() < wireNs)
+        list << QStringLiteral("the fastest round trip, %1 ms, is shorter than the %2 ms a block "
+                               "takes on the line at %3 bit/s: the rate is not on the wire (a "
+                               "pseudo-terminal, or a driver that ignores it), and the check says "
+                               "nothing of it")
+                    .arg(Ms(roundTrip.Min()), Ms(wireNs))
+                    .arg(wire.baud);
+    return list;
 }
 
 QString RunReport::VerdictText() const
@@ -108,7 +136,8 @@ QString RunReport::VerdictText() const
     case Outcome::Pass:
         return QStringLiteral("pass");
     case Outcome::Unusable:
-        return QStringLiteral("not checked");
+        return dataCheck && LinesUnchecked() && blocksSent > 0 ? QStringLiteral("lines not checked")
+                                                               : QStringLiteral("not checked");
     case Outcome::Fault:
         break;
     }
@@ -173,13 +202,15 @@ QString RunReport::Summary() const
                    "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)")
                    .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1));
     }
+    for (const QString &warning : Warnings())
+        lines << QStringLiteral("warning: ") + warning;
     if (Verdict() == QLatin1String("lines"))
         lines << QStringLiteral("FAIL: lines");
     else if (hasFirst)
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
         lines << QStringLiteral("PASS");
-    else if (!dataCheck)
+    else if (!dataCheck || (LinesUnchecked() && blocksSent > 0))
         lines << QStringLiteral("FAIL: the lines could not be checked");
     else
         lines << QStringLiteral("FAIL: no block was checked");
@@ -247,6 +278,7 @@ QJsonObject RunReport::Json() const
                   baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
     report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);
     report.insert(QStringLiteral("block_wire_ms"), settings.WireNs(BlockBytes) / 1e6);
+    report.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(Warnings()));
     if (!countersJson.isEmpty())
         report.insert(QStringLiteral("counters"), countersJson);
     if (this->lines.asked) {

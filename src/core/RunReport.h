@@ -34,6 +34,9 @@ public:
         bool asked = false;
         bool checked = false; // false: not checked, and text says why
         bool passed = false;
+        // The handshake lines passed and only the break did not come back:
+        // the adapter's break support, when the blocks come back.
+        bool breakLost = false;
         QString text; // one line for the summary
         QJsonObject json;
     };
@@ -56,13 +59,20 @@ public:
     // them decides the verdict.
     const QList<Fault> &Faults() const { return faults; }
     int TotalFaults() const;
-    // Every block came back verified, and there was at least one.
+    // Every block came back verified, and there was at least one; and the
+    // lines, where asked for, were checked and passed.
     bool Passed() const;
     // "pass", or the kind of the first fault; empty when no block was checked.
     QString Verdict() const;
     // Pass only when every block came back verified; Unusable when no block
-    // was checked and nothing went wrong on the line (the port would not open).
+    // was checked and nothing went wrong on the line (the port would not
+    // open), or when the lines asked for could not be checked and no fault
+    // was found.
     Outcome Result() const;
+    // The warnings of the summary and the report, without "warning: ": the
+    // ones the check added, and one when the fastest round trip is shorter
+    // than a block takes on the line at the rate the driver set.
+    QStringList Warnings() const;
     // The verdict in a few words: "pass", "crc at block 17", "lines",
     // "not checked", "not every block verified".
     QString VerdictText() const;
@@ -90,6 +100,7 @@ public:
     LineSettings held;
     int replyTimeoutMs = 2000;
     bool dataCheck = true; // blocks are sent (not only the lines checked)
+    QStringList warnings;  // added by the check, beside those Warnings() works out
     QString countersLine;  // the driver's counters over the check
     QJsonObject countersJson;
     Lines lines;
@@ -97,6 +108,8 @@ public:
     double BlocksPerSecond() const;
 
 private:
+    bool LinesUnchecked() const;
+
     int faultCounts[KindCount] = {};
     QList<Fault> faults; // the first FaultListLimit
     bool hasFirst = false;

@@ -136,10 +136,11 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     // The keys scripts have always read, the line the check ran on and what
     // the driver holds of it, and the driver's counters, which a
     // pseudo-terminal does not keep.
-    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
-                                "blocks_sent", "blocks_verified", "counters", "fault_list",
-                                "faults", "first_fault_block", "line", "line_read_back", "port",
-                                "reply_timeout_ms", "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(keys,
+             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
+                          "blocks_verified", "counters", "fault_list", "faults",
+                          "first_fault_block", "line", "line_read_back", "port", "reply_timeout_ms",
+                          "round_trip_ms", "seconds", "verdict", "warnings"}));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
     QCOMPARE(
         report.value("line_read_back").toObject(),

@@ -1,7 +1,9 @@
 // The result of a check from a terminal, in process: the round-trip histogram
-// against exact figures, and the report's verdict, summary, JSON and fault lines.
+// against exact figures, the report's verdict, summary, JSON and fault lines,
+// and the run's outcome over several ports.
 
 #include "LatencyHistogram.h"
+#include "PortsReport.h"
 #include "RunReport.h"
 
 #include <QJsonArray>
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,6 +95,8 @@ private slots:
     void emptyHistogram();
     void verdicts_data();
     void verdicts();
+    void portsResult_data();
+    void portsResult();
     void faultListKeepsTheFirstHundred();
     void faultLines_data();
     void faultLines();
@@ -240,10 +246,10 @@ void tst_RunReport::verdicts()
     QStringList keys = json.keys();
     keys.sort();
     // The keys scripts have always read, and the line the check ran on.
-    QCOMPARE(keys,
-             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
-                          "blocks_verified", "fault_list", "faults", "first_fault_block", "line",
-                          "port", "reply_timeout_ms", "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
+                                "blocks_sent", "blocks_verified", "fault_list", "faults",
+                                "first_fault_block", "line", "port", "reply_timeout_ms",
+                                "round_trip_ms", "seconds", "verdict", "warnings"}));
     QCOMPARE(json.value("line").toObject(), (QJsonObject{{"baud", 115200},
                                                          {"data_bits", 8},
                                                          {"parity", "none"},
@@ -290,6 +296,50 @@ void tst_RunReport::verdicts()
                  RunReport::KindName(static_cast<RunReport::Kind>(faults.at(k).first)));
         QCOMPARE(item.value("block").toDouble(), double(faults.at(k).second));
     }
+}
+
+void tst_RunReport::portsResult_data()
+{
+    QTest::addColumn<QStringList>("ports"); // pass, fault, unopened, refused, unchecked lines
+    QTest::addColumn<int>("outcome");
+
+    const auto row = [](const char *name, const QStringList &ports, RunReport::Outcome outcome) {
+        QTest::newRow(name) << ports << static_cast<int>(outcome);
+    };
+    row("every port passed", {"pass", "pass"}, RunReport::Outcome::Pass);
+    row("one port would not open", {"pass", "unopened"}, RunReport::Outcome::Fault);
+    row("no port would open", {"unopened", "unopened"}, RunReport::Outcome::Unusable);
+    row("a setting refused beside a pass", {"pass", "refused"}, RunReport::Outcome::Unusable);
+    row("a setting refused beside a fault", {"fault", "refused"}, RunReport::Outcome::Fault);
+    row("lines unchecked beside a pass", {"pass", "lines"}, RunReport::Outcome::Unusable);
+    row("lines unchecked beside a fault", {"lines", "fault"}, RunReport::Outcome::Fault);
+    row("lines unchecked alone", {"lines"}, RunReport::Outcome::Unusable);
+}
+
+void tst_RunReport::portsResult()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(int, outcome);
+
+    std::vector<std::unique_ptr<RunReport>> reports;
+    PortsReport run;
+    for (const QString &kind : ports) {
+        reports.push_back(std::make_unique<RunReport>());
+        RunReport &r = *reports.back();
+        if (kind == QLatin1String("pass") || kind == QLatin1String("lines")) {
+            r.blocksSent = r.blocksVerified = 10;
+            r.lines.asked = kind == QLatin1String("lines"); // and not checked
+        } else if (kind == QLatin1String("fault")) {
+            r.blocksSent = 3;
+            r.blocksVerified = 2;
+            r.AddFault(RunReport::Fault{});
+        } else {
+            r.error = QStringLiteral("why");
+            r.notOpened = kind == QLatin1String("unopened");
+        }
+        run.ports << &r;
+    }
+    QCOMPARE(static_cast<int>(run.Result()), outcome);
 }
 
 void tst_RunReport::faultListKeepsTheFirstHundred()
