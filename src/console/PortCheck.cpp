@@ -311,6 +311,9 @@ void PortCheck::EndStage()
     report->inSweep = true;
     link->Reconfigure(report->settings);
     emit StageSettingsSignal(report->settings);
+    // A far end that could not follow ends the run meanwhile.
+    if (finished)
+        return;
     BeginStage();
 }
 

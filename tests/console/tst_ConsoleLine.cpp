@@ -7,6 +7,7 @@
 #include "FakeSerial.h"
 #include "Frame.h"
 #include "PreloadRun.h"
+#include "PtyCable.h"
 #include "PtyLoopback.h"
 
 #include <QJsonArray>
@@ -56,6 +57,7 @@ private slots:
     void sweep();
     void sweepText_data();
     void sweepText();
+    void echoRefusesLaterRate();
     void rateNotOnWire_data();
     void rateNotOnWire();
     void counters_data();
@@ -327,6 +329,37 @@ void tst_ConsoleLine::sweepText()
                  QRegularExpression::escape(text).replace(QStringLiteral("\\{rate\\}"),
                                                           QStringLiteral("[0-9]+"))));
     QVERIFY2(run.OutLines().filter(line).size() == 1, qPrintable(run.Describe()));
+}
+
+void tst_ConsoleLine::echoRefusesLaterRate()
+{
+    // Through a cable, the far end (--echo) follows the sweep; at the second
+    // rate its driver keeps another: the run ends there, naming it.
+    PtyCable cable;
+    QVERIFY(cable.isValid());
+    const QString farEnd = cable.endPath(1);
+    const Outcome run = RunToEnd({"--port", cable.endPath(0), "--echo", farEnd, "--baud",
+                                  "115200,3000000", "--blocks", "5", "--report", "-"},
+                                 Preloaded({"FAKESERIAL_REFUSE_BAUD=3000000"}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    const QStringList lines = run.ErrLines();
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^comport-check: the driver of %1 set "
+                                                            "[0-9]+ bit/s when asked for 3000000$")
+                                                 .arg(QRegularExpression::escape(farEnd))))
+                     .size() == 1,
+             qPrintable(run.Describe()));
+    // The check stops with it, on no made-up reason of its own.
+    QCOMPARE(lines.filter(QStringLiteral("comport-check: ")).size(), 1);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray stages = report.value("ports").toArray();
+    QCOMPARE(stages.size(), 2);
+    QCOMPARE(stages.at(0).toObject().value("verdict").toString(), QStringLiteral("pass"));
+    QVERIFY(stages.at(1).toObject().value("verdict").isNull());
+    QVERIFY(!stages.at(1).toObject().contains("error"));
+    QCOMPARE(stages.at(1).toObject().value("blocks_sent").toInt(), 0);
 }
 
 void tst_ConsoleLine::rateNotOnWire_data()
