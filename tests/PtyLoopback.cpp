@@ -105,13 +105,19 @@ PtyLoopback::Reply PtyLoopback::echo(const QByteArray &frame)
 }
 
 PtyLoopback::Responder PtyLoopback::editedAt(int index, int at, int remove,
-                                             const QByteArray &insert, int byteUs)
+                                             const QByteArray &insert, int byteUs, int splitAt)
 {
     return [=](int k, const QByteArray &frame) {
         Reply reply = echo(frame);
         reply.byteUs = byteUs;
-        if (k == index)
-            reply.chunks = {frame.left(at) + insert + frame.mid(at + remove)};
+        if (k != index)
+            return reply;
+        const QByteArray edited = frame.left(at) + insert + frame.mid(at + remove);
+        reply.chunks = {edited};
+        if (splitAt > 0) {
+            reply.chunks = {edited.left(splitAt), edited.mid(splitAt)};
+            reply.gapMs = 1;
+        }
         return reply;
     };
 }

@@ -54,9 +54,11 @@ public:
     static Reply echo(const QByteArray &frame);
     // Echo, except the frame of index, which comes back edited: remove bytes
     // from position at on are dropped and insert takes their place (a byte
-    // doubled, lost or stray). Every reply is paced at byteUs.
+    // doubled, lost or stray). Every reply is paced at byteUs. With splitAt,
+    // the edited reply goes out in two writes 1 ms apart, split there, so
+    // that the program reads its end in one piece.
     static Responder editedAt(int index, int at, int remove, const QByteArray &insert,
-                              int byteUs = 0);
+                              int byteUs = 0, int splitAt = 0);
     void setResponder(const Responder &r);
 
     QList<QByteArray> frames() const; // every frame the program sent, in order

@@ -774,7 +774,8 @@ void tst_Console::replyBytes_data()
     QTest::addColumn<int>("at");
     QTest::addColumn<int>("remove");
     QTest::addColumn<QByteArray>("insert");
-    QTest::addColumn<int>("byteUs"); // the far end's pace; 0: at once
+    QTest::addColumn<int>("byteUs");  // the far end's pace; 0: at once
+    QTest::addColumn<int>("splitAt"); // the edited reply in two writes; 0: one
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("cameBack");
     QTest::addColumn<QString>("hint"); // a fragment of the summary's hint
@@ -783,36 +784,40 @@ void tst_Console::replyBytes_data()
     const QByteArray last = BlockFrame(faulty).right(1);
     const QString twice = QStringLiteral("echoes a byte twice");
     // 87 us a byte: a 115200 line brings the doubled byte after the frame.
-    QTest::newRow("last byte doubled") << 32 << 0 << last << 0 << "extra"
+    QTest::newRow("last byte doubled") << 32 << 0 << last << 0 << 0 << "extra"
                                        << "the block came back with 1 byte too many" << twice;
+    // The doubled byte comes in the read that completes the frame.
+    QTest::newRow("last byte doubled, in the frame's last read")
+        << 32 << 0 << last << 0 << 20 << "extra"
+        << "the block came back with 1 byte too many" << twice;
     QTest::newRow("last byte doubled, at the pace of 115200")
-        << 32 << 0 << last << 87 << "extra"
+        << 32 << 0 << last << 87 << 0 << "extra"
         << "the block came back with 1 byte too many" << twice;
     QTest::newRow("two stray bytes behind the reply, at the pace of 115200")
-        << 32 << 0 << QByteArray(2, '\x00') << 87 << "extra"
+        << 32 << 0 << QByteArray(2, '\x00') << 87 << 0 << "extra"
         << "the block came back with 2 bytes too many" << twice;
     // The cutter drops them in pairs and still finds the frame.
     QTest::newRow("two stray bytes ahead of the reply")
-        << 0 << 0 << QByteArray(2, '\x11') << 0 << "extra"
+        << 0 << 0 << QByteArray(2, '\x11') << 0 << 0 << "extra"
         << "the block came back with 2 bytes too many" << twice;
 
-    QTest::newRow("a byte lost") << 17 << 1 << QByteArray() << 0 << "no_reply"
+    QTest::newRow("a byte lost") << 17 << 1 << QByteArray() << 0 << 0 << "no_reply"
                                  << "31 of 32 bytes came back: a byte was lost"
                                  << "lost on the way back";
     QTest::newRow("three bytes lost, at the pace of 115200")
-        << 5 << 3 << QByteArray() << 87 << "no_reply"
+        << 5 << 3 << QByteArray() << 87 << 0 << "no_reply"
         << "29 of 32 bytes came back: 3 bytes were lost"
         << "lost on the way back";
-    QTest::newRow("nothing comes back") << 0 << 32 << QByteArray() << 0 << "no_reply"
+    QTest::newRow("nothing comes back") << 0 << 32 << QByteArray() << 0 << 0 << "no_reply"
                                         << "nothing came back"
                                         << "the jumper is missing";
     QTest::newRow("32 bytes without a frame")
-        << 0 << 32 << QByteArray(32, '\x11') << 0 << "no_reply"
+        << 0 << 32 << QByteArray(32, '\x11') << 0 << 0 << "no_reply"
         << "32 bytes came back, but no frame starts in them"
         << "but not the block";
     // An odd number ahead puts the marker where the cutter does not look.
     QTest::newRow("one stray byte ahead of the reply")
-        << 0 << 0 << QByteArray(1, '\x11') << 0 << "no_reply"
+        << 0 << 0 << QByteArray(1, '\x11') << 0 << 0 << "no_reply"
         << "33 bytes came back, 1 of them ahead of the frame's start"
         << "but not the block";
 }
@@ -823,6 +828,7 @@ void tst_Console::replyBytes()
     QFETCH(int, remove);
     QFETCH(QByteArray, insert);
     QFETCH(int, byteUs);
+    QFETCH(int, splitAt);
     QFETCH(QString, kind);
     QFETCH(QString, cameBack);
     QFETCH(QString, hint);
@@ -830,7 +836,7 @@ void tst_Console::replyBytes()
 
     PtyLoopback far;
     QVERIFY(far.isValid());
-    far.setResponder(PtyLoopback::editedAt(faulty - 1, at, remove, insert, byteUs));
+    far.setResponder(PtyLoopback::editedAt(faulty - 1, at, remove, insert, byteUs, splitAt));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString junitPath = dir.filePath(QStringLiteral("junit.xml"));
