@@ -1,6 +1,7 @@
 #include "ConsoleOptions.h"
 
 #include "PortList.h"
+#include "ReportFile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -266,6 +267,23 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                                                    .arg(earlier, given, device));
             }
             devices.insert(device, given);
+        }
+    }
+    // Two reports in one file leave only the last; a report into a port of the
+    // run writes into the check. Files are compared, not names.
+    if (!options.reportPath.isEmpty() && !options.junitPath.isEmpty() &&
+        ReportFile::SameFile(options.reportPath, options.junitPath))
+        return fail(QStringLiteral("--report %1 and --junit %2 name the same file")
+                        .arg(options.reportPath, options.junitPath));
+    for (const QString &report : {QStringLiteral("report"), QStringLiteral("junit")}) {
+        const QString path = parser.value(report);
+        if (path.isEmpty())
+            continue;
+        for (auto device = devices.cbegin(); device != devices.cend(); ++device) {
+            if (ReportFile::SameFile(path, device.key()))
+                return fail(QStringLiteral("%1 and %2 name the same device %3")
+                                .arg(device.value(), Dashed(report) + QLatin1Char(' ') + path,
+                                     device.key()));
         }
     }
     const QString blocks = parser.value(QStringLiteral("blocks"));

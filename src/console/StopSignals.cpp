@@ -29,6 +29,12 @@ void Handle(int number, void (*handler)(int))
     sigaction(number, &action, nullptr);
 }
 
+bool Ignored(int number)
+{
+    struct sigaction action = {};
+    return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
@@ -39,6 +45,10 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     connect(notifier, &QSocketNotifier::activated, this, &StopSignals::Drain);
     Handle(SIGINT, OnSignal);
     Handle(SIGTERM, OnSignal);
+    hangUpIgnored = Ignored(SIGHUP);
+    if (!hangUpIgnored)
+        Handle(SIGHUP, OnSignal);
+    Handle(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals()
@@ -47,6 +57,9 @@ StopSignals::~StopSignals()
         return;
     Handle(SIGINT, SIG_DFL);
     Handle(SIGTERM, SIG_DFL);
+    if (!hangUpIgnored)
+        Handle(SIGHUP, SIG_DFL);
+    Handle(SIGPIPE, SIG_DFL);
     delete notifier;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
