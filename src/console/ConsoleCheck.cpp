@@ -43,6 +43,17 @@ QString CannotWrite(const QString &what, const QString &path)
                : QStringLiteral("cannot write the %1 %2").arg(what, path);
 }
 
+// What the program printed for --help, --version or --list, once it is out:
+// an output that took none of it is no success.
+int Flushed(FILE *stream)
+{
+    if (fflush(stream) == 0 && !ferror(stream))
+        return ConsoleCheck::ExitPass;
+    fprintf(stderr, "comport-check: cannot write to standard output: %s\n",
+            qt_error_string(errno).toLocal8Bit().constData());
+    return ConsoleCheck::ExitUnusable;
+}
+
 int TerminalColumns(FILE *stream)
 {
     winsize size{};
@@ -60,13 +71,13 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
         break;
     case ConsoleOptions::Mode::Help:
         fputs(ConsoleOptions::Help().toUtf8().constData(), stdout);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::Version:
         fprintf(stdout, "comport-check %s\n", COMPORT_CHECK_VERSION);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::List:
         List(stdout);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::Error:
         fprintf(stderr, "comport-check: %s\n%s", options.error.toUtf8().constData(),
                 ConsoleOptions::Usage().toUtf8().constData());
@@ -74,6 +85,12 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
     case ConsoleOptions::Mode::Run: {
         ConsoleCheck check(options, stdout, stderr);
         StopSignals stopSignals;
+        // Without it a stop would kill the run and lose its reports.
+        if (!stopSignals.IsValid()) {
+            fprintf(stderr, "comport-check: cannot take the stop signals: %s\n",
+                    stopSignals.Error().toLocal8Bit().constData());
+            return ExitUnusable;
+        }
         connect(&stopSignals, &StopSignals::Received, &check, &ConsoleCheck::RequestStop);
         connect(&check, &ConsoleCheck::Finished, QCoreApplication::instance(),
                 &QCoreApplication::exit, Qt::QueuedConnection);

@@ -39,8 +39,14 @@ bool Ignored(int number)
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
-    if (pipeFds[0] >= 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipeFds[0] >= 0) {
+        error = QStringLiteral("another run takes them");
         return;
+    }
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = qt_error_string(errno);
+        return;
+    }
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &StopSignals::Drain);
     Handle(SIGINT, OnSignal);

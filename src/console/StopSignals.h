@@ -21,6 +21,8 @@ public:
     ~StopSignals() override;
 
     bool IsValid() const { return notifier != nullptr; }
+    // Why it is not valid.
+    QString Error() const { return error; }
 
 signals:
     void Received(int signalNumber);
@@ -30,6 +32,7 @@ private:
 
     QSocketNotifier *notifier = nullptr;
     bool hangUpIgnored = false;
+    QString error;
 };
 
 #endif // STOPSIGNALS_H

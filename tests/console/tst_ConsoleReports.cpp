@@ -178,6 +178,8 @@ private slots:
     void openDescriptor();
     void summaryFails_data();
     void summaryFails();
+    void informationLost_data();
+    void informationLost();
     void fullFileSystem_data();
     void fullFileSystem();
     void sameFile_data();
@@ -420,6 +422,30 @@ void tst_ConsoleReports::summaryFails()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(report.value("verdict").toString(), QStringLiteral("pass"));
     QCOMPARE(report.value("blocks_verified").toInt(), 20);
+}
+
+void tst_ConsoleReports::informationLost_data()
+{
+    QTest::addColumn<QString>("option");
+
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("--version") << "--version";
+}
+
+void tst_ConsoleReports::informationLost()
+{
+    QFETCH(QString, option);
+
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, {option});
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.ErrLines(), QStringList{"comport-check: cannot write to standard output: No space "
+                                         "left on device"});
 }
 
 void tst_ConsoleReports::fullFileSystem_data()
