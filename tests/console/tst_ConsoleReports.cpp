@@ -595,6 +595,17 @@ void tst_ConsoleReports::hangUp()
     QVERIFY(dir.isValid());
     const QString reportPath = dir.filePath(QStringLiteral("report.json"));
     const QStringList args{"--port", far.slavePath(), "--report", reportPath};
+    // An earlier report stays whole until the new one replaces it.
+    const QByteArray earlier("{\"verdict\": \"earlier\"}\n");
+    const auto content = [&reportPath]() {
+        QFile file(reportPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        QFile file(reportPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), qint64(earlier.size()));
+    }
 
     QProcess process;
     process.setProcessEnvironment(Headless());
@@ -611,6 +622,7 @@ void tst_ConsoleReports::hangUp()
     clock.start();
     process.start();
     QVERIFY(far.waitForFrames(50, Patience));
+    QCOMPARE(content(), earlier);
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGHUP), 0);
     if (ignored) {
         // Still checking, until told to stop otherwise.
