@@ -183,7 +183,8 @@ bool Replace(const QString &path, const QByteArray &bytes, QString *error)
 {
     // Unbuffered, so that every failed write is seen: QSaveFile misses a
     // failure of the flush that its close does, and renames a short file.
-    QSaveFile file(path);
+    // The file at the end of the links is replaced; the links stay.
+    QSaveFile file(Followed(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
