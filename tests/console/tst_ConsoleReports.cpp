@@ -173,6 +173,7 @@ class tst_ConsoleReports : public QObject
 private slots:
     void targets_data();
     void targets();
+    void stopWhileReportWaits();
     void standardOutput_data();
     void standardOutput();
     void openDescriptor();
@@ -282,6 +283,45 @@ void tst_ConsoleReports::targets()
     }
     if (target == NewFile || target == FifoRead)
         QVERIFY2(WholeReport(option, read, &error), qPrintable(error));
+}
+
+void tst_ConsoleReports::stopWhileReportWaits()
+{
+    // A FIFO whose reader reads nothing, already full: the report waits,
+    // and a stop signal still ends the run, with the report lost.
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const int filler = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(filler >= 0);
+    QVERIFY(::fcntl(filler, F_SETPIPE_SZ, 4096) > 0);
+    const QByteArray page(4096, 'x');
+    while (::write(filler, page.constData(), static_cast<size_t>(page.size())) > 0) {
+    }
+
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, {"--port", far.slavePath(), "--blocks", "5", "--report", fifo});
+    QVERIFY(far.waitForFrames(5, Patience));
+    SpinFor(300);
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    const Outcome run = Collect(process, clock);
+    ::close(filler);
+    ::close(reader);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.ErrLines(),
+             QStringList{QStringLiteral("comport-check: cannot write the report %1: a stop signal "
+                                        "came while it waited to be read")
+                             .arg(fifo)});
+    QVERIFY2(run.OutLines().endsWith(QStringLiteral("PASS")), qPrintable(run.Describe()));
 }
 
 void tst_ConsoleReports::standardOutput_data()
