@@ -176,23 +176,25 @@ QString ConsoleOptions::Help()
                "\n"
                "Without --blocks or --seconds a port's check runs until its first fault (or,\n"
                "with --keep-going, until Ctrl+C); a fault ends that port's check and the\n"
-               "others go on. Ctrl+C, SIGTERM or SIGHUP ends every check with its summary\n"
-               "and reports. The reports are written at the end, whole or not at all: a file\n"
-               "is replaced at once, a device or FIFO is written in place. The same file for\n"
-               "both reports, or a report onto a port of the run, is a usage error. With\n"
+               "others go on. Ctrl+C or SIGTERM ends every check with its summary. With\n"
                "several ports a table of all ports and an overall verdict follow the\n"
                "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
                "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
                "time and one second more where the rate makes that longer. --echo uses the\n"
                "run's line settings and follows the sweep of the first --port.\n"
+               "SIGHUP (the terminal closed) ends the run as SIGTERM does. The reports are\n"
+               "written at the end, whole or not at all: a file is replaced at once, a device\n"
+               "or FIFO is written in place. The same file for both reports, or a report onto\n"
+               "a port of the run, is a usage error.\n"
                "\n"
                "Exit status: 0 every block of every port came back verified; 1 a fault was\n"
                "seen on a port, or a port could not be opened while others were checked;\n"
-               "2 the run could not be made (bad options, a report that cannot be written,\n"
-               "whatever the check found; no port could be checked: missing, busy or not\n"
-               "permitted, or no block checked at all; --lines alone on a driver without\n"
-               "modem lines). --echo alone ends with 0 once stopped, 2 when no port of it\n"
-               "could be opened, 1 when only some could.\n");
+               "2 the run could not be made (bad options, a report that cannot be written or\n"
+               "is lost at the end, whatever the check found;\n"
+               "no port could be checked: missing, busy or not permitted, or no block\n"
+               "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
+               "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
+               "some could.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
@@ -271,23 +273,6 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                                                    .arg(earlier, given, device));
             }
             devices.insert(device, given);
-        }
-    }
-    // Two reports in one file leave only the last; a report into a port of the
-    // run writes into the check. Files are compared, not names.
-    if (!options.reportPath.isEmpty() && !options.junitPath.isEmpty() &&
-        ReportFile::SameFile(options.reportPath, options.junitPath))
-        return fail(QStringLiteral("--report %1 and --junit %2 name the same file")
-                        .arg(options.reportPath, options.junitPath));
-    for (const QString &report : {QStringLiteral("report"), QStringLiteral("junit")}) {
-        const QString path = parser.value(report);
-        if (path.isEmpty())
-            continue;
-        for (auto device = devices.cbegin(); device != devices.cend(); ++device) {
-            if (ReportFile::SameFile(path, device.key()))
-                return fail(QStringLiteral("%1 and %2 name the same device %3")
-                                .arg(device.value(), Dashed(report) + QLatin1Char(' ') + path,
-                                     device.key()));
         }
     }
     // Two reports in one file leave only the last; a report into a port of the
