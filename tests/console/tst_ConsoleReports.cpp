@@ -426,7 +426,7 @@ void tst_ConsoleReports::openDescriptor()
 
 void tst_ConsoleReports::summaryFails_data()
 {
-    QTest::addColumn<QString>("output");  // "broken" (reader gone) or a file
+    QTest::addColumn<QString>("output");  // "broken" (reader gone), "closed" or a file
     QTest::addColumn<QString>("message"); // on stderr; empty: none
 
     // The reader that has read enough (| head -1) kills nothing.
@@ -434,6 +434,11 @@ void tst_ConsoleReports::summaryFails_data()
     QTest::newRow("full") << "/dev/full"
                           << "comport-check: cannot write to standard output: No space left "
                              "on device";
+    // Closed, it is held by a read-only /dev/null: the summary goes nowhere
+    // else (into the port, the report).
+    QTest::newRow("closed") << "closed"
+                            << "comport-check: cannot write to standard output: Bad file "
+                               "descriptor";
 }
 
 void tst_ConsoleReports::summaryFails()
@@ -446,12 +451,21 @@ void tst_ConsoleReports::summaryFails()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+    const QStringList args{"--port", far.slavePath(), "--blocks", "20", "--report", reportPath};
     ReaderGoneProcess process(output == QLatin1String("broken"));
-    if (output != QLatin1String("broken"))
-        process.setStandardOutputFile(output);
+    process.setProcessEnvironment(Headless());
+    if (output == QLatin1String("closed")) {
+        process.setProgram(QStringLiteral("/bin/sh"));
+        process.setArguments(WithoutStdout(args));
+    } else {
+        process.setProgram(QStringLiteral(COMPORT_CHECK_BINARY));
+        process.setArguments(args);
+        if (output != QLatin1String("broken"))
+            process.setStandardOutputFile(output);
+    }
     QElapsedTimer clock;
     clock.start();
-    Launch(process, {"--port", far.slavePath(), "--blocks", "20", "--report", reportPath});
+    process.start();
     const Outcome run = Collect(process, clock);
     QVERIFY2(run.ended, qPrintable(run.Describe()));
     // The check's verdict stands, and its report is written.
@@ -462,6 +476,8 @@ void tst_ConsoleReports::summaryFails()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(report.value("verdict").toString(), QStringLiteral("pass"));
     QCOMPARE(report.value("blocks_verified").toInt(), 20);
+    SpinFor(50);
+    QCOMPARE(far.strayBytes(), QByteArray());
 }
 
 void tst_ConsoleReports::informationLost_data()
