@@ -72,6 +72,10 @@ bool VmGuest::Boot(QString &why)
     list.write(caseNames.join(QLatin1Char('\n')).toUtf8() + '\n');
     list.close();
 
+    // VM_BENCH_ACCEL=tcg or kvm takes one of them only, to measure each.
+    const QByteArray forced = qgetenv("VM_BENCH_ACCEL");
+    if (!forced.isEmpty())
+        return Start(QString::fromLatin1(forced), forced == "kvm" ? KvmBootMs : TcgBootMs, why);
     if (KvmOpens()) {
         QString kvmWhy;
         if (Start(QStringLiteral("kvm"), KvmBootMs, kvmWhy))

@@ -30,6 +30,7 @@ drain() {
     done
     wait
 }
+counters /share/serial.boot
 say booted "$(cut -d' ' -f1 /proc/uptime)"
 for name in $(cat /share/cases); do
     say ready "$name"

@@ -164,6 +164,17 @@ const QVector<CheckRow> &CheckRows()
          {"line: 115200 8S1, .*", "PASS"},
          {" parenb ", " -parodd ", " cmspar "},
          0},
+        // QEMU's UART reads CTS, DSR and DCD high whatever the far end does,
+        // and a break the guest sends reaches no chardev.
+        {"--lines on a line without handshake wires",
+         Check + "--lines",
+         {},
+         2,
+         {"lines: no handshake loop found: no input follows RTS or DTR; .*; break does not come "
+          "back",
+          "FAIL: the lines could not be checked"},
+         {},
+         0},
         {"no plug on the UART",
          "comport-check --port /dev/ttyS2 --blocks 5",
          {},
@@ -383,6 +394,17 @@ void tst_VirtualBench::initTestCase()
     if (!guest->Boot(why))
         QFAIL(qPrintable(QStringLiteral("the virtual bench did not boot: ") + why));
     qInfo("guest up with -accel %s in %lld ms", qPrintable(guest->Accelerator()), guest->BootMs());
+    QFile boot(QStringLiteral(VM_SHARE "/serial.boot"));
+    QVERIFY(boot.open(QIODevice::ReadOnly));
+    const QString serial = QString::fromUtf8(boot.readAll());
+    for (int port = 1; port <= 4; ++port) {
+        if (!serial.contains(QRegularExpression(QStringLiteral("^%1: uart:16550A ").arg(port),
+                                                QRegularExpression::MultilineOption)))
+            QFAIL(qPrintable(QStringLiteral("the virtual bench did not boot: the guest has no "
+                                            "16550A at ttyS%1:\n%2")
+                                 .arg(port)
+                                 .arg(serial)));
+    }
     if (!SpinUntil([this] { return echo->IsConnected() && nullModem->IsConnected(); }, 10000))
         QFAIL("the virtual bench did not boot: the far ends could not reach QEMU's chardevs");
 }
