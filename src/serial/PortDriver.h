@@ -2,6 +2,7 @@
 #define PORTDRIVER_H
 
 #include "DivisorRate.h"
+#include "LineSettings.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -9,9 +10,9 @@
 #include <QtGlobal>
 
 // What the driver of an open port knows beyond what QSerialPort reports: the
-// rate it really set and the rate its UART runs at, and the serial core's
-// error and modem-line counters. Each call takes the port's descriptor
-// (QSerialPort::handle()) and only reads.
+// rate and the character format it really set and the rate its UART runs at,
+// and the serial core's error and modem-line counters. Each call takes the
+// port's descriptor (QSerialPort::handle()) and only reads.
 class PortDriver
 {
 public:
@@ -44,6 +45,12 @@ public:
 
     // The output rate the driver set, in bits/s; -1 when unknown.
     static qint64 ActualBaud(int fd);
+    // The data bits, parity, stop bits and flow the driver holds, from its
+    // termios, and the rate as ActualBaud reads it (left as it is in held
+    // when unknown); false when the termios cannot be read. A setter that
+    // reported success proves nothing: a pseudo-terminal clears the parity
+    // it is given, and a driver keeps what its UART cannot do.
+    static bool ReadSettings(int fd, LineSettings *held);
     static Counters ReadCounters(int fd);
     // The rate on the wire for the rate asked for, where the driver read back
     // readBack: worked out from the divisor on an 8250-family UART (the
