@@ -391,6 +391,7 @@ void PortCheck::EndStage()
     report->dataCheck = limits.dataCheck;
     report->lines.asked = false; // checked once, before the first stage
     report->inSweep = true;
+    report->loopback = previous->loopback;
     link->Reconfigure(report->settings);
     emit StageSettingsSignal(report->settings);
     // A far end that could not follow ends the run meanwhile.

@@ -46,6 +46,7 @@ class tst_ConsoleWire : public QObject
 private slots:
     void internalLoopback_data();
     void internalLoopback();
+    void internalLoopbackSweep();
     void internalLoopbackEnds_data();
     void internalLoopbackEnds();
     void loopbackLeftSet();
@@ -136,6 +137,32 @@ void tst_ConsoleWire::internalLoopback()
     const QStringList summary = SummaryLines(run, "lines: ");
     QCOMPARE(summary.size(), 1);
     QVERIFY2(summary.first().contains(fragment), qPrintable(run.Describe()));
+}
+
+// Every rate of a sweep goes through the same loop, and says so.
+void tst_ConsoleWire::internalLoopbackSweep()
+{
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    Silent(far);
+    const Outcome run = RunToEnd({"--port", far.slavePath(), "--internal-loopback", "--baud",
+                                  "9600,115200", "--blocks", "5", "--report", "-"},
+                                 Preloaded({}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(!run.err.contains(LeftInLoop), qPrintable(run.Describe()));
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray stages = report.value("ports").toArray();
+    QCOMPARE(stages.size(), 2);
+    for (const QJsonValue &stage : stages) {
+        QCOMPARE(stage.toObject().value("loopback").toString(), QStringLiteral("internal"));
+        QCOMPARE(stage.toObject().value("blocks_verified").toInt(), 5);
+    }
+    QCOMPARE(run.ErrLines().filter(QRegularExpression("^loopback: ")),
+             QStringList({"loopback: the UART's internal loop, no plug",
+                          "loopback: the UART's internal loop, no plug"}));
 }
 
 void tst_ConsoleWire::internalLoopbackEnds_data()
