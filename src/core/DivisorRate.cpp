@@ -53,18 +53,13 @@ double DivisorRate::BitsPerSecond() const
 
 bool DivisorRate::Within(int toleranceMille) const
 {
-    if (asked <= 0)
+    if (!verified || asked <= 0)
         return true;
-    if (verified) {
-        // No divisor runs a rate above the base: no rate at all.
-        if (divisor <= 0)
-            return false;
-        // |base / divisor - asked| <= asked * tolerance, in whole numbers.
-        return qAbs(base - divisor * asked) * 1000 <= divisor * asked * toleranceMille;
-    }
-    if (driverRate <= 0)
-        return true;
-    return qAbs(driverRate - asked) * 1000 <= asked * toleranceMille;
+    // No divisor runs a rate above the base: no rate at all.
+    if (divisor <= 0)
+        return false;
+    // |base / divisor - asked| <= asked * tolerance, in whole numbers.
+    return qAbs(base - divisor * asked) * 1000 <= divisor * asked * toleranceMille;
 }
 
 QString DivisorRate::Text() const

@@ -33,8 +33,9 @@ public:
     // The rate on the wire, verified or as the driver reports it; 0 when
     // neither is known.
     double BitsPerSecond() const;
-    // Whether the rate on the wire (or, unverified, the read-back) is within
-    // toleranceMille of the rate asked for; true when nothing is known.
+    // Whether the rate on the wire is within toleranceMille of the rate asked
+    // for; true when not verified (LineSettings::RateTaken judges the
+    // read-back).
     bool Within(int toleranceMille) const;
 
     // "divisor 1 of base 115200: 115200 bit/s, 44 % above the 80000 asked for",

@@ -66,7 +66,7 @@ SerialLink::ReadBack SerialLink::ReadBackSettings(QSerialPort *port, const QStri
     // where the divisor is known, it decides.
     back.wire = PortDriver::WireRate(fd, asked.baud, back.baud);
     // Never a silent check at another speed, or in another format.
-    if (back.wire.IsVerified() && !back.wire.Within(LineSettings::RateToleranceMille)) {
+    if (!back.wire.Within(LineSettings::RateToleranceMille)) {
         back.refusal = QStringLiteral("the UART of %1 cannot run at %2 bit/s (%3)")
                            .arg(name)
                            .arg(asked.baud)

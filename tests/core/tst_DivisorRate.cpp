@@ -110,29 +110,27 @@ void tst_DivisorRate::unverified_data()
 {
     QTest::addColumn<qint64>("asked");
     QTest::addColumn<qint64>("readBack");
-    QTest::addColumn<bool>("within");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("as asked") << 115200LL << 115200LL << true
+    QTest::newRow("as asked") << 115200LL << 115200LL
                               << "the driver reports the rate asked for; not verified";
     QTest::newRow("rounded a little")
-        << 250000LL << 250312LL << true << "the driver reports 250312 bit/s; not verified";
+        << 250000LL << 250312LL << "the driver reports 250312 bit/s; not verified";
     QTest::newRow("kept another rate")
-        << 3000000LL << 115200LL << false << "the driver reports 115200 bit/s; not verified";
-    QTest::newRow("not read back")
-        << 9600LL << -1LL << true << "the rate is not read back; not verified";
+        << 3000000LL << 115200LL << "the driver reports 115200 bit/s; not verified";
+    QTest::newRow("not read back") << 9600LL << -1LL << "the rate is not read back; not verified";
 }
 
 void tst_DivisorRate::unverified()
 {
     QFETCH(qint64, asked);
     QFETCH(qint64, readBack);
-    QFETCH(bool, within);
     QFETCH(QString, text);
 
+    // The read-back is LineSettings::RateTaken's to judge, not the divisor's.
     const DivisorRate rate = DivisorRate::Unverified(asked, readBack);
     QVERIFY(!rate.IsVerified());
-    QCOMPARE(rate.Within(Tolerance), within);
+    QVERIFY(rate.Within(Tolerance));
     QCOMPARE(rate.Text(), text);
     QCOMPARE(rate.Json(), (QJsonObject{{"verified", false}, {"text", text}}));
 }
