@@ -7,6 +7,7 @@
 #include "StateMachine.h"
 #include "TimeStamp.h"
 
+#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -63,6 +64,7 @@ PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QO
             [this] { CheckProcedure::PostTimeout(stateMachine); });
     connect(this, &PortCheck::SendDataToSerialPortSignal, link, &SerialLink::WriteData);
     connect(link, &SerialLink::RecivePacketSignal, this, &PortCheck::DecodeReadData);
+    connect(link, &SerialLink::BytesReadSignal, this, &PortCheck::BytesRead);
     connect(link, &SerialLink::PortConnectStateSignal, this, &PortCheck::PortState);
     connect(link, &SerialLink::PortOpenFailedSignal, this, &PortCheck::OpenFailed);
 }
@@ -272,6 +274,10 @@ void PortCheck::BeginStage()
     }
     stageCounters = ReadCounters();
     blockCounters = stageCounters;
+    blockBytes.clear();
+    blockByteCount = 0;
+    replyGood = false;
+    settling = false;
     running = true;
     CheckProcedure::Load(stateMachine);
     clock.start();
@@ -282,6 +288,12 @@ void PortCheck::EndStage()
 {
     stateMachine->StateMachineStop();
     timerReadSerialPort->stop();
+    if (settling) {
+        // Judged good, and the end came before the next block was due.
+        settling = false;
+        ++report->blocksVerified;
+        report->roundTrip.Add(judgedAtNs - sentAtNs);
+    }
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
     if (report->lines.breakLost && report->Passed())
         report->warnings << QStringLiteral(
@@ -292,6 +304,7 @@ void PortCheck::EndStage()
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);
         report->countersJson = PortDriver::Json(stageCounters, now);
+        CheckByteCounters(now);
     }
     running = false;
     stopping = false;
@@ -324,10 +337,24 @@ bool PortCheck::TargetReached() const
 
 void PortCheck::WriteBlock()
 {
+    if (settling) {
+        if (!SettleBlock())
+            return;
+    } else {
+        // What came after a fault belongs to the faulty block, not to the next.
+        link->ReadWaiting();
+        if (blockByteCount > 0)
+            link->DropInput();
+    }
+    if (!running)
+        return; // the port went away while the last bytes were read
     if (stopping || TargetReached()) {
         EndStage();
         return;
     }
+    blockBytes.clear();
+    blockByteCount = 0;
+    replyGood = false;
     CheckProcedure::AdvancePattern(testBlock, patternPosition);
     ++report->blocksSent;
     if (stageCounters.available)
@@ -337,15 +364,34 @@ void PortCheck::WriteBlock()
     CheckProcedure::ArmReplyTimer(timerReadSerialPort, report->replyTimeoutMs);
 }
 
+void PortCheck::BytesRead(const QByteArray &bytes)
+{
+    if (!running || finished)
+        return;
+    blockByteCount += bytes.size();
+    if (blockBytes.size() < KeptBytes)
+        blockBytes.append(bytes.left(KeptBytes - blockBytes.size()));
+}
+
 void PortCheck::DecodeReadData(const QByteArray &frame)
 {
     if (!running || finished)
         return;
+    // Only a block that waits for its reply takes a verdict. The table's
+    // events are jumps from the row the machine stands on: a frame judged on
+    // row 1 (the next block about to go out) as a bad CRC jumps to row 3 and
+    // counts a block verified that never came back. A frame outside the
+    // wait follows a block already judged: its bytes are counted for that
+    // block, and SettleBlock finds them.
+    if (stateMachine->CurrentStateGet() != CheckProcedure::WaitingState)
+        return;
     const qint64 now = clock.nsecsElapsed();
     const CheckProcedure::Event event =
         CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock, &receivedBlock);
-    if (event == CheckProcedure::EventGood)
+    if (event == CheckProcedure::EventGood) {
         judgedAtNs = now;
+        replyGood = true;
+    }
     // The frame a fault report shows is the one whose verdict was posted.
     else if (CheckProcedure::IsFault(event))
         lastFrame = frame;
@@ -353,10 +399,68 @@ void PortCheck::DecodeReadData(const QByteArray &frame)
 
 void PortCheck::ReadBlockEnd()
 {
+    // Verified means a good reply to this block came back, whatever moved
+    // the machine here.
+    if (!replyGood) {
+        Fault(RunReport::OutOfStep);
+        return;
+    }
+    // Counted when the next block is due: a byte doubled behind the frame
+    // comes a character's time later (87 us at 115200), on a pseudo-terminal
+    // at once.
+    settling = true;
+}
+
+bool PortCheck::SettleBlock()
+{
+    settling = false;
+    link->ReadWaiting();
+    if (!running)
+        return false;
+    const qint64 surplus = blockByteCount - RunReport::BlockBytes;
+    if (surplus > 0) {
+        RunReport::Fault fault = FaultOf(RunReport::Extra);
+        fault.received = blockBytes;
+        fault.bytesBack = blockByteCount;
+        fault.cameBack = RunReport::ExtraText(surplus);
+        Fault(fault);
+        return false;
+    }
     ++report->blocksVerified;
     report->roundTrip.Add(judgedAtNs - sentAtNs);
-    if (stopping || TargetReached())
-        EndStage();
+    return true;
+}
+
+void PortCheck::FaultNoReply()
+{
+    RunReport::Fault fault = FaultOf(RunReport::NoReply);
+    fault.received = blockBytes;
+    fault.bytesBack = blockByteCount;
+    fault.cameBack = RunReport::TimeOutText(
+        blockByteCount, static_cast<int>(blockBytes.indexOf(QByteArray("\xAA\x55", 2))));
+    Fault(fault);
+}
+
+void PortCheck::CheckByteCounters(const PortDriver::Counters &now)
+{
+    if (!stageCounters.available || !now.available || report->blocksSent == 0 ||
+        report->TotalFaults() > 0)
+        return;
+    const QJsonObject moved = PortDriver::Json(stageCounters, now);
+    const qint64 rx = static_cast<qint64>(moved.value(QStringLiteral("rx")).toDouble());
+    const qint64 tx = static_cast<qint64>(moved.value(QStringLiteral("tx")).toDouble());
+    // A break sent by the lines check comes back as a NUL the driver may
+    // count late; a block cut short by a stop has its reply still on the way.
+    const qint64 ahead = report->lines.asked ? 1 : 0;
+    const bool inFlight =
+        stateMachine->CurrentStateGet() == CheckProcedure::WaitingState && !replyGood && !settling;
+    const qint64 behind = inFlight ? RunReport::BlockBytes : 0;
+    if (rx - tx <= ahead && tx - rx <= behind)
+        return;
+    RunReport::Fault fault = FaultOf(rx > tx ? RunReport::Extra : RunReport::NoReply);
+    fault.cameBack = RunReport::CountersText(rx, tx);
+    report->AddFault(fault);
+    emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 }
 
 void PortCheck::WriteStop()
@@ -366,9 +470,8 @@ void PortCheck::WriteStop()
     stateMachine->EventSet(CheckProcedure::EventNone);
 }
 
-void PortCheck::Fault(RunReport::Kind kind)
+RunReport::Fault PortCheck::FaultOf(RunReport::Kind kind) const
 {
-    stateMachine->StateMachineStop();
     RunReport::Fault fault;
     fault.kind = kind;
     fault.block = report->blocksSent;
@@ -383,6 +486,12 @@ void PortCheck::Fault(RunReport::Kind kind)
         PortDriver::Describe(PortDriver::ErrorChanges(blockCounters, ReadCounters()));
     if (!moved.isEmpty())
         fault.counters = moved + QStringLiteral(", see Troubleshooting");
+    return fault;
+}
+
+void PortCheck::Fault(const RunReport::Fault &fault)
+{
+    stateMachine->StateMachineStop();
     report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 

@@ -88,11 +88,21 @@ private:
     void FaultCrc() { Fault(RunReport::Crc); }
     void FaultData() { Fault(RunReport::Data); }
     void FaultCommand() { Fault(RunReport::Command); }
-    void FaultNoReply() { Fault(RunReport::NoReply); }
+    void FaultNoReply();
     void FaultOutOfStep() { Fault(RunReport::OutOfStep); }
 
-    void Fault(RunReport::Kind kind);
+    void Fault(RunReport::Kind kind) { Fault(FaultOf(kind)); }
+    // A fault of the block in flight, with what was sent and the driver's
+    // error counters that moved meanwhile.
+    RunReport::Fault FaultOf(RunReport::Kind kind) const;
+    void Fault(const RunReport::Fault &fault);
     void DecodeReadData(const QByteArray &frame);
+    void BytesRead(const QByteArray &bytes);
+    // The block judged good is verified once nothing more came back for it
+    // before the next block goes out; false when it came back with more.
+    bool SettleBlock();
+    // The driver's byte counters over the stage, where every block was verified.
+    void CheckByteCounters(const PortDriver::Counters &now);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
     void CheckLines();
@@ -118,6 +128,13 @@ private:
     QByteArray lastFrame;
     qint64 sentAtNs = 0;
     qint64 judgedAtNs = 0;
+    // What came back for the block in flight, from its writing on: every
+    // byte counted, the first KeptBytes of them kept for the report.
+    static constexpr int KeptBytes = 2 * RunReport::BlockBytes;
+    QByteArray blockBytes;
+    qint64 blockByteCount = 0;
+    bool replyGood = false; // the block's reply was judged good
+    bool settling = false;  // judged good, not yet counted verified
 
     QString portName;
     std::vector<std::unique_ptr<RunReport>> stages;

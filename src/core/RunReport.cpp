@@ -28,11 +28,76 @@ QString RunReport::KindName(Kind kind)
         return QStringLiteral("command");
     case NoReply:
         return QStringLiteral("no_reply");
+    case Extra:
+        return QStringLiteral("extra");
     case OutOfStep:
     case KindCount:
         break;
     }
     return QStringLiteral("out_of_step");
+}
+
+QString RunReport::TimeOutText(qint64 bytes, int frameAt)
+{
+    if (bytes <= 0)
+        return QStringLiteral("nothing came back");
+    // Two bytes hold a marker: fewer cannot tell noise from a frame's start.
+    if (frameAt < 0 && bytes >= 2)
+        return QStringLiteral("%1 bytes came back, but no frame starts in them").arg(bytes);
+    if (bytes < BlockBytes) {
+        const qint64 lost = BlockBytes - bytes;
+        return QStringLiteral("%1 of %2 bytes came back: %3")
+            .arg(bytes)
+            .arg(BlockBytes)
+            .arg(lost == 1 ? QStringLiteral("a byte was lost")
+                           : QStringLiteral("%1 bytes were lost").arg(lost));
+    }
+    if (frameAt > 0)
+        return QStringLiteral("%1 bytes came back, %2 of them ahead of the frame's start")
+            .arg(bytes)
+            .arg(frameAt);
+    return QStringLiteral("%1 bytes came back, but no whole frame is in them").arg(bytes);
+}
+
+QString RunReport::ExtraText(qint64 surplus)
+{
+    return surplus == 1 ? QStringLiteral("the block came back with 1 byte too many")
+                        : QStringLiteral("the block came back with %1 bytes too many").arg(surplus);
+}
+
+QString RunReport::CountersText(qint64 rx, qint64 tx)
+{
+    const qint64 apart = qAbs(rx - tx);
+    return QStringLiteral("the driver received %1 %2 %3 than it sent over the check (rx %4, tx %5)")
+        .arg(apart)
+        .arg(apart == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+        .arg(rx > tx ? QStringLiteral("more") : QStringLiteral("fewer"))
+        .arg(rx)
+        .arg(tx);
+}
+
+QString RunReport::FaultHint() const
+{
+    if (!hasFirst || first.bytesBack < 0)
+        return QString();
+    const QString see = QStringLiteral("; comport-check(1), DIAGNOSTICS");
+    if (first.kind == Extra)
+        return QStringLiteral("hint: more came back than was sent: the far end echoes a byte "
+                              "twice, or something else talks on the line") +
+               see;
+    if (first.kind != NoReply)
+        return QString();
+    if (first.bytesBack == 0)
+        return QStringLiteral("hint: nothing came back: the jumper is missing or not on pins 3 "
+                              "and 2, the wrong port was chosen, or TxD or RxD is dead") +
+               see;
+    if (first.cameBack.contains(QLatin1String("lost")))
+        return QStringLiteral("hint: bytes are lost on the way back: a loose jumper or cable, "
+                              "noise, or an overrun (the driver's counters show which)") +
+               see;
+    return QStringLiteral("hint: bytes came back, but not the block: the far end runs at other "
+                          "line settings, or noise or another device is on the line") +
+           see;
 }
 
 void RunReport::AddFault(const Fault &fault)
@@ -52,8 +117,12 @@ QString RunReport::FaultLine(const Fault &fault)
                        .arg(KindName(fault.kind))
                        .arg(fault.block)
                        .arg(fault.time);
+    if (!fault.cameBack.isEmpty())
+        line += QStringLiteral(": ") + fault.cameBack;
     if (!fault.received.isEmpty())
-        line += QStringLiteral(": sent %1, received %2").arg(Hex(fault.sent), Hex(fault.received));
+        line += QStringLiteral("%1sent %2, received %3")
+                    .arg(fault.cameBack.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; "),
+                         Hex(fault.sent), Hex(fault.received));
     if (!fault.counters.isEmpty())
         line += QStringLiteral("; ") + fault.counters;
     return line;
@@ -204,6 +273,9 @@ QString RunReport::Summary() const
     }
     for (const QString &warning : Warnings())
         lines << QStringLiteral("warning: ") + warning;
+    const QString faultHint = FaultHint();
+    if (!faultHint.isEmpty())
+        lines << faultHint;
     if (Verdict() == QLatin1String("lines"))
         lines << QStringLiteral("FAIL: lines");
     else if (hasFirst)
@@ -241,6 +313,10 @@ QJsonObject RunReport::Json() const
         item.insert(QStringLiteral("received"), QString::fromLatin1(fault.received.toHex()));
         if (!fault.counters.isEmpty())
             item.insert(QStringLiteral("counters"), fault.counters);
+        if (!fault.cameBack.isEmpty())
+            item.insert(QStringLiteral("came_back"), fault.cameBack);
+        if (fault.bytesBack >= 0)
+            item.insert(QStringLiteral("bytes_back"), fault.bytesBack);
         list.append(item);
     }
 

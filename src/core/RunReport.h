@@ -14,7 +14,9 @@
 class RunReport
 {
 public:
-    enum Kind { Crc, Data, Command, NoReply, OutOfStep, KindCount };
+    // Extra: more came back than was sent (a byte doubled, stray bytes on the
+    // line, or the driver's rx counter ahead of its tx).
+    enum Kind { Crc, Data, Command, NoReply, OutOfStep, Extra, KindCount };
     // What a port's check came to; the values are the terminal's exit status.
     enum class Outcome { Pass = 0, Fault = 1, Unusable = 2 };
 
@@ -22,10 +24,13 @@ public:
     {
         Kind kind = Crc;
         qint64 block = 0;
-        QString time;        // time of day, HH:mm:ss:zzz
-        QByteArray sent;     // the frame written
-        QByteArray received; // the frame that came back, if one did
-        QString counters;    // the driver's error counters that moved meanwhile
+        QString time;          // time of day, HH:mm:ss:zzz
+        QByteArray sent;       // the frame written
+        QByteArray received;   // the frame that came back, if one did; for
+                               // no_reply and extra, the bytes that did
+        QString counters;      // the driver's error counters that moved meanwhile
+        qint64 bytesBack = -1; // bytes that came back for the block; -1: not counted
+        QString cameBack;      // what came back, in words, where that names the fault
     };
 
     // The handshake lines and the break, checked before the blocks.
@@ -49,6 +54,20 @@ public:
     static constexpr qint64 SlowMedianNs = 10'000'000;
 
     static QString KindName(Kind kind);
+
+    // What came back for a block whose reply timed out: "nothing came back",
+    // "31 of 32 bytes came back: a byte was lost", "32 bytes came back, but
+    // no frame starts in them". frameAt is where the first frame marker lies
+    // in the bytes, -1 for none.
+    static QString TimeOutText(qint64 bytes, int frameAt);
+    // "the block came back with 1 byte too many".
+    static QString ExtraText(qint64 surplus);
+    // The driver's byte counters over a check disagree: rx and tx are their
+    // differences from the check's start.
+    static QString CountersText(qint64 rx, qint64 tx);
+    // What to look at for the verdict's fault, when what came back says it;
+    // empty otherwise.
+    QString FaultHint() const;
 
     void AddFault(const Fault &fault);
     // One line for a fault, as printed while the check runs.

@@ -188,10 +188,23 @@ void SerialLink::RecivePacket()
     if (!port->isOpen() || !reading)
         return;
     const QByteArray bytes = port->read(ReadChunk);
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty()) {
         readErrors = 0;
+        emit BytesReadSignal(bytes);
+    }
     receiveBuffer.append(bytes);
     QByteArray frame;
     if (Frame::Cut(receiveBuffer, frame))
         emit RecivePacketSignal(frame);
+}
+
+void SerialLink::ReadWaiting()
+{
+    for (int k = 0; k < ReadWaitingChunks && port->isOpen() && reading; ++k) {
+        if (port->bytesAvailable() > 0)
+            RecivePacket();
+        // Takes what the driver holds and announces it: RecivePacket reads it.
+        else if (!port->waitForReadyRead(0))
+            return;
+    }
 }

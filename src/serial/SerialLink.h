@@ -19,6 +19,7 @@ class SerialLink : public QObject
 public:
     static constexpr int ReadChunk = 32;
     static constexpr int WriteWaitMs = 1000;
+    static constexpr int ReadWaitingChunks = 8;
 
     explicit SerialLink(QObject *parent = nullptr);
     ~SerialLink() override;
@@ -27,6 +28,10 @@ public:
     void OpenNamedPort(const QString &name);
     void ClosePort();
     void RecivePacket();
+    // Reads at once what the port holds by now, without waiting for the
+    // event loop (bounded, so a line that never falls silent cannot hold
+    // the thread).
+    void ReadWaiting();
     // Drops every byte received and not yet cut into a frame, the port's
     // input queue included, so a new check starts in step with the line.
     void DropInput();
@@ -71,6 +76,8 @@ public:
 
 signals:
     void RecivePacketSignal(QByteArray data);
+    // Every read's bytes, before any frame is cut from them.
+    void BytesReadSignal(QByteArray bytes);
     void PortConnectStateSignal(bool state, QString portName);
     void SendDataToDecodeSignal(QByteArray data);
     void finishedPort();

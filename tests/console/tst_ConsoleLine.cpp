@@ -11,6 +11,7 @@
 #include "PtyLoopback.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,6 +63,8 @@ private slots:
     void rateNotOnWire();
     void counters_data();
     void counters();
+    void byteCounters_data();
+    void byteCounters();
     void lines_data();
     void lines();
 };
@@ -466,6 +469,85 @@ void tst_ConsoleLine::counters()
              qPrintable(faultLine));
     QCOMPARE(report.value("fault_list").toArray().first().toObject().value("counters").toString(),
              faultLine.section(QStringLiteral("; "), 1));
+}
+
+void tst_ConsoleLine::byteCounters_data()
+{
+    // Moved while block 10 of 20 is on its way, on top of what the blocks
+    // themselves count (the library counts no byte by itself).
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<bool>("lines"); // a break of --lines goes ahead of the blocks
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("faultLine"); // its end; empty: no fault
+
+    QTest::newRow("rx and tx agree")
+        << QStringList{"rx +640", "tx +640"} << false << 0 << QString();
+    QTest::newRow("two bytes more received")
+        << QStringList{"rx +6402", "tx +6400"} << false << 1
+        << "extra at block 20, : the driver received 2 bytes more than it sent over the check "
+           "(rx 6402, tx 6400)";
+    QTest::newRow("a byte fewer received")
+        << QStringList{"tx +1"} << false << 1
+        << "no_reply at block 20, : the driver received 1 byte fewer than it sent over the "
+           "check (rx 0, tx 1)";
+    QTest::newRow("the break's NUL counted late") << QStringList{"rx +1"} << true << 0 << QString();
+    QTest::newRow("more than the break's NUL")
+        << QStringList{"rx +2"} << true << 1
+        << "extra at block 20, : the driver received 2 bytes more than it sent over the check "
+           "(rx 2, tx 0)";
+}
+
+void tst_ConsoleLine::byteCounters()
+{
+    QFETCH(QStringList, moves);
+    QFETCH(bool, lines);
+    QFETCH(int, exitCode);
+    QFETCH(QString, faultLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString control = dir.filePath(QStringLiteral("control"));
+    QFile(control).open(QIODevice::WriteOnly);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder([control, moves](int index, const QByteArray &frame) {
+        if (index == 9) {
+            QFile file(control);
+            file.open(QIODevice::Append);
+            file.write(moves.join(QLatin1Char('\n')).toLatin1() + '\n');
+        }
+        return PtyLoopback::echo(frame);
+    });
+    QStringList args{"--port", far.slavePath(), "--blocks", "20", "--report", "-"};
+    if (lines)
+        args << QStringLiteral("--lines");
+    const Outcome run = RunToEnd(args, Preloaded({"FAKESERIAL_CONTROL=" + control}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Every block came back: only the counters tell.
+    QCOMPARE(report.value("blocks_verified").toInt(), 20);
+    const QJsonArray list = report.value("fault_list").toArray();
+    QStringList faultLines = run.ErrLines().filter(QRegularExpression(QStringLiteral("^fault ")));
+    if (faultLine.isEmpty()) {
+        QVERIFY2(list.isEmpty() && faultLines.isEmpty(), qPrintable(run.Describe()));
+        QCOMPARE(report.value("verdict").toString(), QStringLiteral("pass"));
+        return;
+    }
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(faultLines.size(), 1);
+    const QJsonObject item = list.first().toObject();
+    // The time of day goes where the row has none.
+    QCOMPARE(
+        faultLines.first(),
+        QStringLiteral("fault ") +
+            QString(faultLine).replace(QStringLiteral(", :"),
+                                       QStringLiteral(", %1:").arg(item.value("time").toString())));
+    QCOMPARE(item.value("came_back").toString(), faultLine.section(QStringLiteral(": "), 1));
+    QVERIFY(!item.contains("bytes_back"));
+    QCOMPARE(report.value("verdict").toString(), faultLine.section(QLatin1Char(' '), 0, 0));
 }
 
 void tst_ConsoleLine::lines_data()
