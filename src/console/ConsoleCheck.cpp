@@ -147,6 +147,11 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         // The far end of a cable follows the sweep of the first port checked.
         if (!checks.isEmpty())
             connect(checks.first(), &PortCheck::StageSettingsSignal, echo, &EchoPort::Reconfigure);
+        // Without its far end no check says anything more.
+        connect(echo, &EchoPort::Refused, this, [this](const QString &error) {
+            Print(this->err, QStringLiteral("comport-check: %1\n").arg(error));
+            RequestStop();
+        });
         echoes << echo;
     }
 }
@@ -264,7 +269,8 @@ void ConsoleCheck::Finish()
     }
     for (EchoPort *echo : qAsConst(echoes)) {
         echo->Close();
-        reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error()};
+        reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error(),
+                                            echo->SettingsRefused()};
     }
 
     if (!checks.isEmpty()) {
@@ -277,6 +283,11 @@ void ConsoleCheck::Finish()
         exitStatus = failed == 0                       ? ExitPass
                      : failed == reports.echoes.size() ? ExitUnusable
                                                        : ExitFault;
+    }
+    // A far end on settings other than the run's makes every verdict moot.
+    for (const PortsReport::Echo &echo : qAsConst(reports.echoes)) {
+        if (echo.settingsRefused)
+            exitStatus = ExitUnusable;
     }
 
     // One summary per port that was checked, as a single port's run prints it.
