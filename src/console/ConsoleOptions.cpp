@@ -164,11 +164,13 @@ QString ConsoleOptions::Help()
                "                   rate it refused is an error, one it rounded is reported;\n"
                "                   on a 16550-type UART the rate its divisor gives decides\n"
                "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
-               "                   the run's --blocks or --seconds, and the highest rate that\n"
-               "                   passed\n"
+               "                   the run's --blocks or --seconds, and a line with the rates\n"
+               "                   that passed and those that failed\n"
                "  --parity P       none, even, odd, mark or space (none)\n"
                "  --stop-bits N    1 or 2 (1); the data bits are always 8, since the frames\n"
-               "                   need every bit of every byte\n"
+               "                   need every bit of every byte; the data bits, parity, stop\n"
+               "                   bits and flow the driver holds are read back, and one it\n"
+               "                   did not take is an error\n"
                "  --flow F         none or rts-cts (none): hardware flow control, for a plug\n"
                "                   that loops RTS to CTS\n"
                "  --lines          first check the handshake lines with a full loopback plug\n"
@@ -200,9 +202,11 @@ QString ConsoleOptions::Help()
                "2 the run could not be made (bad options, a report that cannot be written or\n"
                "is lost at the end, whatever the check found;\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
-               "checked at all; --lines alone on a driver without modem lines;\n"
-               "--internal-loopback on a driver without the mode). --echo alone ends with 0\n"
-               "once stopped, 2 when no port of it could be opened, 1 when only some could.\n");
+               "checked at all; --lines alone on a driver without modem lines; a rate or a\n"
+               "setting the driver did not take, or --lines that could not check the lines,\n"
+               "unless a fault was found; --internal-loopback on a driver without the mode).\n"
+               "--echo alone ends with 0 once stopped, 2 when no port of it could be opened, 1\n"
+               "when only some could.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
