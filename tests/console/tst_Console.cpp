@@ -146,12 +146,11 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     // The keys scripts have always read, the line the check ran on and what
     // the driver holds of it, the driver's counters, which a pseudo-terminal
     // does not keep, and what looped the line back.
-    QCOMPARE(keys,
-             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
-                          "blocks_verified", "counters", "fault_list", "faults",
-                          "first_fault_block", "line", "line_read_back", "loopback", "port",
-                          "reply_timeout_ms", "round_trip_ms", "seconds", "verdict", "warnings",
-                          "wire_rate"}));
+    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
+                                "blocks_sent", "blocks_verified", "counters", "fault_list",
+                                "faults", "first_fault_block", "line", "line_read_back", "loopback",
+                                "port", "reply_timeout_ms", "round_trip_ms", "seconds", "verdict",
+                                "warnings", "wire_rate"}));
     QCOMPARE(report.value("loopback").toString(), QStringLiteral("plug"));
     // A pseudo-terminal has no UART whose divisor could be worked out.
     QCOMPARE(report.value("wire_rate").toObject().value("verified"), QJsonValue(false));

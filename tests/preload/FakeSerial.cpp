@@ -84,10 +84,11 @@ struct Port
     char path[64] = {};
     int outputs = kOutputs; // Linux raises DTR and RTS when a port opens
     serial_icounter_struct counts = {};
-    bool loop = false;
-    int outBits = TIOCM_OUT2; // OUT1 and OUT2, which TIOCMGET leaves out; a PC's 8250 sets OUT2
     bool recorded = false;  // a termios was set through the library
     tcflag_t cflagBits = 0; // of kRecordedBits, as last set
+    bool loop = false;
+    // OUT1 and OUT2, which TIOCMGET leaves out; a PC's 8250 sets OUT2.
+    int outBits = TIOCM_OUT2;
 };
 
 using IoctlFn = int (*)(int, unsigned long, ...);
