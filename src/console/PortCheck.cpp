@@ -252,11 +252,11 @@ bool PortCheck::ClearLeftLoopback()
     // itself is what this check is about.
     QString why;
     if (UartLoopback::ClearMode(fd, &why)) {
-        emit Warning(QStringLiteral("comport-check: warning: %1 was in the UART's internal "
-                                    "loopback mode (left by a run that was killed?), which "
-                                    "passes without a plug; it is cleared, and the check goes "
-                                    "through the connector\n")
-                         .arg(portName));
+        report->warnings << QStringLiteral("%1 was in the UART's internal loopback mode (left by "
+                                           "a run that was killed?), which passes without a "
+                                           "plug; it is cleared, and the check goes through the "
+                                           "connector")
+                                .arg(portName);
         link->DropInput();
         return true;
     }

@@ -219,18 +219,26 @@ void tst_ConsoleWire::loopbackLeftSet()
 {
     PtyLoopback far;
     QVERIFY(far.isValid());
-    const Outcome run = RunToEnd({"--port", far.slavePath(), "--blocks", "20"},
+    const Outcome run = RunToEnd({"--port", far.slavePath(), "--blocks", "20", "--report", "-"},
                                  Preloaded({"FAKESERIAL_LOOP_SET=1"}));
     QVERIFY2(run.ended, qPrintable(run.Describe()));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(far.frameCount(), 20);
     QVERIFY2(!run.err.contains(LeftInLoop), qPrintable(run.Describe()));
-    const QString warning = QStringLiteral(
-        "comport-check: warning: %1 was in the UART's internal loopback mode (left by a run that "
-        "was killed?), which passes without a plug; it is cleared, and the check goes through "
-        "the connector");
-    QVERIFY2(run.ErrLines().contains(warning.arg(far.slavePath())), qPrintable(run.Describe()));
-    QCOMPARE(SummaryLines(run, "loopback: "), QStringList{"loopback: through the connector"});
+    const QString warning =
+        QStringLiteral("%1 was in the UART's internal loopback mode (left by a run that was "
+                       "killed?), which passes without a plug; it is cleared, and the check goes "
+                       "through the connector")
+            .arg(far.slavePath());
+    // In the summary before its verdict, and in the report.
+    QVERIFY2(run.ErrLines().contains("warning: " + warning), qPrintable(run.Describe()));
+    QCOMPARE(run.ErrLines().filter(QRegularExpression("^loopback: ")),
+             QStringList{"loopback: through the connector"});
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(report.value("warnings").toArray().contains(warning));
+    QCOMPARE(report.value("loopback").toString(), QStringLiteral("plug"));
 }
 
 void tst_ConsoleWire::wireRate_data()

@@ -249,7 +249,7 @@ const QVector<CheckRow> &CheckRows()
          "kill -9 $!; wait; comport-check --port /dev/ttyS2 --blocks 5",
          {},
          1,
-         {"comport-check: warning: /dev/ttyS2 was in the UART's internal loopback mode \\(left by "
+         {"warning: /dev/ttyS2 was in the UART's internal loopback mode \\(left by "
           "a run that was killed\\?\\), which passes without a plug; it is cleared, and the check "
           "goes through the connector",
           "loopback: through the connector", "FAIL: no_reply at block 1"},
