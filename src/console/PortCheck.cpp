@@ -295,17 +295,18 @@ void PortCheck::EndStage()
         report->roundTrip.Add(judgedAtNs - sentAtNs);
     }
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
-    if (report->lines.breakLost && report->Passed())
-        report->warnings << QStringLiteral(
-            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
-            "the adapter does not send or does not report a break; the plug's wiring is not at "
-            "fault");
+    // The counters may still find a fault: before anything asks whether the stage passed.
     if (running) {
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);
         report->countersJson = PortDriver::Json(stageCounters, now);
         CheckByteCounters(now);
     }
+    if (report->lines.breakLost && report->Passed())
+        report->warnings << QStringLiteral(
+            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
+            "the adapter does not send or does not report a break; the plug's wiring is not at "
+            "fault");
     running = false;
     stopping = false;
     const int next = static_cast<int>(stages.size());
