@@ -339,6 +339,13 @@ bool PortCheck::TargetReached() const
 void PortCheck::WriteBlock()
 {
     if (settling) {
+        // A byte doubled behind the frame comes a character's time after it:
+        // at slow rates the next block waits for that (on row 1, a tick at
+        // a time), so the byte is counted for the block it belongs to.
+        if (clock.nsecsElapsed() - judgedAtNs < report->settings.WireNs(SettleBytes)) {
+            stateMachine->TablePointerReset();
+            return;
+        }
         if (!SettleBlock())
             return;
     } else {
