@@ -78,6 +78,11 @@ QString RunReport::CountersText(qint64 rx, qint64 tx)
 
 QString RunReport::FaultHint() const
 {
+    // No jumper, cable or plug takes part in the UART's own loop.
+    if (hasFirst && loopback == Loopback::Internal)
+        return QStringLiteral("hint: on the UART's internal loop no connector, cable or plug takes "
+                              "part: the fault is the UART's or its driver's; comport-check(1), "
+                              "TROUBLESHOOTING");
     if (!hasFirst || first.bytesBack < 0)
         return QString();
     const QString see = QStringLiteral("; comport-check(1), DIAGNOSTICS");

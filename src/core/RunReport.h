@@ -70,8 +70,8 @@ public:
     // The driver's byte counters over a check disagree: rx and tx are their
     // differences from the check's start.
     static QString CountersText(qint64 rx, qint64 tx);
-    // What to look at for the verdict's fault, when what came back says it;
-    // empty otherwise.
+    // What to look at for the verdict's fault, when what came back (or the
+    // UART's internal loop) says it; empty otherwise.
     QString FaultHint() const;
 
     void AddFault(const Fault &fault);

@@ -211,6 +211,13 @@ void tst_ConsoleWire::internalLoopbackEnds()
     QVERIFY(report.value("blocks_verified").toInt() > 0);
     QCOMPARE(report.value("verdict").toString(),
              signalNumber ? QStringLiteral("pass") : QStringLiteral("no_reply"));
+    // A fault on the UART's own loop is the UART's, not a plug's.
+    const QStringList hints = run.ErrLines().filter(QRegularExpression("^hint: "));
+    QCOMPARE(hints, signalNumber ? QStringList()
+                                 : QStringList{"hint: on the UART's internal loop no connector, "
+                                               "cable or plug takes part: the fault is the UART's "
+                                               "or its driver's; comport-check(1), "
+                                               "TROUBLESHOOTING"});
 }
 
 // A UART left looping by a killed run would pass with no plug: a plain check
