@@ -13,4 +13,5 @@ target_include_directories(tst_ConsoleLine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/p
 add_dependencies(tst_ConsoleLine fakeserial)
 # So does tst_ConsoleWire, for a 16550's serial info and loopback mode.
 target_compile_definitions(tst_ConsoleWire PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+target_include_directories(tst_ConsoleWire PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_ConsoleWire fakeserial)

@@ -4,6 +4,7 @@
 // pseudo-terminals a 16550's serial info and loopback mode.
 
 #include "ConsoleRun.h"
+#include "FakeSerial.h"
 #include "PreloadRun.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
@@ -185,13 +186,20 @@ void tst_ConsoleWire::internalLoopbackEnds()
     QVERIFY(dir.isValid());
     const QString control = dir.filePath(QStringLiteral("control"));
     QVERIFY(QFile(control).open(QIODevice::WriteOnly));
+    const FakeSerial::LineWatch watch(qPrintable(far.slavePath()));
+    QVERIFY(watch.isValid());
+    const int idleRate = watch.format().rate;
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    Launch(process, {"--port", far.slavePath(), "--internal-loopback", "--report", "-"},
+    Launch(process,
+           {"--port", far.slavePath(), "--internal-loopback", "--baud", "57600", "--report", "-"},
            Preloaded({"FAKESERIAL_CONTROL=" + control}));
-    QVERIFY(process.waitForStarted());
-    SpinFor(1000);
+    // The port takes the check's rate once it is open, with the stop signals
+    // already caught; nothing reaches the far end to show more.
+    QVERIFY(idleRate != 57600);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.format().rate == 57600, Patience);
+    SpinFor(500);
     if (signalNumber) {
         QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
     } else {
