@@ -118,6 +118,7 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         // The far end of a cable follows the sweep of the first port checked.
         if (!checks.isEmpty())
             connect(checks.first(), &PortCheck::StageSettingsSignal, echo, &EchoPort::Reconfigure);
+        connect(echo, &EchoPort::Lost, this, [this, echo] { EchoLost(echo); });
         echoes << echo;
     }
 }
@@ -190,6 +191,20 @@ void ConsoleCheck::RequestStop()
         check->RequestStop();
 }
 
+void ConsoleCheck::EchoLost(const EchoPort *echo)
+{
+    // Alone, the echoes are the run: it ends with the last of them, and its
+    // summary says why.
+    bool anyEchoing = false;
+    for (const EchoPort *other : qAsConst(echoes))
+        anyEchoing = anyEchoing || other->Error().isEmpty();
+    if (checks.isEmpty() && !anyEchoing) {
+        Finish();
+        return;
+    }
+    Print(err, QStringLiteral("comport-check: echo %1: %2\n").arg(echo->Name(), echo->Error()));
+}
+
 void ConsoleCheck::CheckEnded()
 {
     for (PortCheck *check : qAsConst(checks)) {
@@ -255,16 +270,23 @@ void ConsoleCheck::Finish()
         reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error()};
     }
 
+    // An echo that could not open, or went away, leaves the run short of the
+    // set-up it was asked for: never a pass.
+    int notOpened = 0;
+    int lost = 0;
+    for (const EchoPort *echo : qAsConst(echoes)) {
+        lost += echo->IsLost() ? 1 : 0;
+        notOpened += !echo->IsLost() && !echo->Error().isEmpty() ? 1 : 0;
+    }
     if (!checks.isEmpty()) {
         exitStatus = static_cast<int>(reports.Result());
+        if (exitStatus == ExitPass && notOpened + lost > 0)
+            exitStatus = ExitFault;
     } else {
-        // Playing the jumper passes when every echoed port could be opened.
-        int failed = 0;
-        for (const PortsReport::Echo &echo : qAsConst(reports.echoes))
-            failed += echo.error.isEmpty() ? 0 : 1;
-        exitStatus = failed == 0                       ? ExitPass
-                     : failed == reports.echoes.size() ? ExitUnusable
-                                                       : ExitFault;
+        // Playing the jumper passes when every echoed port opened and stayed.
+        exitStatus = notOpened == echoes.size() ? ExitUnusable
+                     : notOpened + lost > 0     ? ExitFault
+                                                : ExitPass;
     }
 
     // One summary per port that was checked, as a single port's run prints it.

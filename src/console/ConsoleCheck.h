@@ -51,6 +51,7 @@ signals:
 
 private:
     void CheckEnded();
+    void EchoLost(const EchoPort *echo);
     void ShowProgress();
     QString ProgressLine() const;
     // Ends the run; the exit status follows from the reports.

@@ -40,6 +40,7 @@ void EchoPort::Echo()
     const QByteArray bytes = port.readAll();
     if (bytes.isEmpty())
         return;
+    readErrors = 0;
     echoed += bytes.size();
     port.write(bytes);
 }
@@ -47,10 +48,15 @@ void EchoPort::Echo()
 void EchoPort::PortErrorOccurred(QSerialPort::SerialPortError code)
 {
     // A vanished device keeps waking the notifier: stop echoing and say why.
-    if (code == QSerialPort::ResourceError && port.isOpen()) {
-        error = QStringLiteral("the port closed after %1 bytes: %2")
-                    .arg(echoed)
-                    .arg(port.errorString());
-        port.close();
-    }
+    if (!port.isOpen() || !SerialLink::Vanished(code, readErrors))
+        return;
+    // After a closed far end reads fail with no error of their own: the
+    // system's text would be a stale one.
+    const QString why = code == QSerialPort::ResourceError
+                            ? port.errorString()
+                            : QStringLiteral("reads fail (unplugged, or its far end closed)");
+    error = QStringLiteral("the port went away after %1 bytes echoed: %2").arg(echoed).arg(why);
+    lost = true;
+    port.close();
+    emit Lost();
 }

@@ -1,0 +1,165 @@
+// How runs from a terminal end: an echo whose device goes away, echoed ports
+// that will not open, and a port that is free again once its own check ended.
+// The program runs as a child process against pseudo-terminals whose far
+// ends live in this process.
+
+#include "ConsoleRun.h"
+#include "PtyLoopback.h"
+#include "Spin.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// CPU seconds a process has used so far, from /proc; -1 when it is gone.
+double CpuSecondsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's name, which may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes that start no frame: the far end collects them as they come back.
+const QByteArray Probe("echo me, please", 15);
+
+// Whether all came back to far in time. Its cutter holds the last byte back,
+// in case it starts a frame.
+bool CameBack(const PtyLoopback &far, const QByteArray &all)
+{
+    return SpinUntil([&] { return far.strayBytes() == all.chopped(1); }, Patience);
+}
+
+} // namespace
+
+class tst_ConsoleStop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void echoPorts_data();
+    void echoPorts();
+};
+
+void tst_ConsoleStop::echoPorts_data()
+{
+    // What each --echo port is: "live" echoes to the end, "gone" loses its
+    // device while it echoes, "missing" never opens.
+    QTest::addColumn<QStringList>("echoes");
+    QTest::addColumn<bool>("withCheck"); // a --port on a jumper beside them
+    QTest::addColumn<bool>("endsItself");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("alone, its device goes") << QStringList{"gone"} << false << true << 1;
+    QTest::newRow("one of two goes") << QStringList{"live", "gone"} << false << false << 1;
+    QTest::newRow("one of two cannot open")
+        << QStringList{"live", "missing"} << false << false << 1;
+    QTest::newRow("none can open") << QStringList{"missing", "missing"} << false << true << 2;
+    QTest::newRow("beside a passing check, goes") << QStringList{"gone"} << true << false << 1;
+    QTest::newRow("beside a passing check, cannot open")
+        << QStringList{"missing"} << true << false << 1;
+}
+
+void tst_ConsoleStop::echoPorts()
+{
+    QFETCH(QStringList, echoes);
+    QFETCH(bool, withCheck);
+    QFETCH(bool, endsItself);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::vector<std::unique_ptr<PtyLoopback>> far;
+    QStringList names;
+    QStringList args;
+    for (int k = 0; k < echoes.size(); ++k) {
+        far.push_back(std::make_unique<PtyLoopback>());
+        QVERIFY(far.back()->isValid());
+        names << (echoes.at(k) == QLatin1String("missing")
+                      ? dir.filePath(QStringLiteral("ttyGone%1").arg(k))
+                      : far.back()->slavePath());
+        args << QStringLiteral("--echo") << names.last();
+    }
+    PtyLoopback jumper;
+    QVERIFY(jumper.isValid());
+    if (withCheck)
+        args << QStringLiteral("--port") << jumper.slavePath();
+
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    Launch(process, args);
+    QVERIFY(process.waitForStarted(Patience));
+    if (withCheck)
+        QVERIFY(jumper.waitForFrames(20, Patience));
+    // Every port that opened echoes, until its device goes.
+    for (int k = 0; k < echoes.size(); ++k) {
+        if (echoes.at(k) == QLatin1String("missing"))
+            continue;
+        far.at(k)->writeRaw(Probe);
+        QVERIFY(CameBack(*far.at(k), Probe));
+    }
+    for (int k = 0; k < echoes.size(); ++k) {
+        if (echoes.at(k) == QLatin1String("gone"))
+            far.at(k)->closeMaster();
+    }
+    if (!endsItself) {
+        // Whatever went away is not polled in a loop meanwhile.
+        SpinFor(200);
+        const double before = CpuSecondsOf(process.processId());
+        SpinFor(1000);
+        const double used = CpuSecondsOf(process.processId()) - before;
+        QVERIFY2(before >= 0 && used < 0.5, qPrintable(QString::number(used)));
+        // The others go on echoing.
+        for (int k = 0; k < echoes.size(); ++k) {
+            if (echoes.at(k) != QLatin1String("live"))
+                continue;
+            far.at(k)->writeRaw(Probe);
+            QVERIFY(CameBack(*far.at(k), Probe + Probe));
+        }
+        QCOMPARE(process.state(), QProcess::Running);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    }
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+
+    // One line per echoed port, in the order given, saying what became of it.
+    QStringList lines = run.OutLines().filter(QRegularExpression(QStringLiteral("^echo ")));
+    QCOMPARE(lines.size(), echoes.size());
+    for (int k = 0; k < echoes.size(); ++k) {
+        const QString &kind = echoes.at(k);
+        // A live one echoed the probe twice: before and after the other went.
+        QString expected =
+            QStringLiteral("echo %1: %2 bytes echoed\n").arg(names.at(k)).arg(2 * Probe.size());
+        if (kind == QLatin1String("gone"))
+            expected = QStringLiteral("echo %1: the port went away after %2 bytes echoed: ")
+                           .arg(names.at(k))
+                           .arg(Probe.size());
+        else if (kind == QLatin1String("missing"))
+            expected = QStringLiteral("echo %1: cannot open %1: ").arg(names.at(k));
+        QVERIFY2((lines.at(k) + QLatin1Char('\n')).startsWith(expected),
+                 qPrintable(run.Describe()));
+        // While the run goes on, a port that goes is reported as it goes.
+        if (kind == QLatin1String("gone"))
+            QCOMPARE(run.err.contains(("comport-check: " + lines.at(k)).toUtf8()), !endsItself);
+    }
+    if (withCheck)
+        QVERIFY2(run.OutLines().contains(QStringLiteral("PASS")), qPrintable(run.Describe()));
+}
+
+QTEST_GUILESS_MAIN(tst_ConsoleStop)
+#include "tst_ConsoleStop.moc"
