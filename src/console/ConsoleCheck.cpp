@@ -21,6 +21,8 @@ namespace {
 constexpr int ProgressTickMs = 100;
 constexpr int ProgressEveryTicks = 3; // a few refreshes a second
 constexpr int DefaultColumns = 80;
+// A stop that has not ended the run by then says what it waits for.
+constexpr int StopWaitNoticeMs = 500;
 // Ports whose checks start in one tick stay in step block for block: each of
 // their ticks writes, and each of their replies lands, for all at once, and
 // the last replies of such a burst miss their tick. Starting them up to a
@@ -92,6 +94,10 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     progressTimer = new QTimer(this);
     progressTimer->setInterval(ProgressTickMs);
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
+    stopWaitTimer = new QTimer(this);
+    stopWaitTimer->setSingleShot(true);
+    stopWaitTimer->setInterval(StopWaitNoticeMs);
+    connect(stopWaitTimer, &QTimer::timeout, this, &ConsoleCheck::ShowStopWait);
 
     if (!options.ports.isEmpty())
         hub = new TickHub(qBound(1, options.ports.size() / PortsPerTickPart, MostTickParts), this);
@@ -187,8 +193,38 @@ void ConsoleCheck::RequestStop()
         Finish();
         return;
     }
+    if (stopAsked) {
+        // Asked twice: the summary so far, without the replies still due.
+        for (PortCheck *check : qAsConst(checks))
+            check->EndNow();
+        return;
+    }
+    stopAsked = true;
     for (PortCheck *check : qAsConst(checks))
         check->RequestStop();
+    if (!finished)
+        stopWaitTimer->start();
+}
+
+void ConsoleCheck::ShowStopWait()
+{
+    if (finished)
+        return;
+    QString text;
+    for (const PortCheck *check : qAsConst(checks)) {
+        if (const qint64 block = check->AwaitedBlock())
+            text += QStringLiteral("stopping: waiting up to %1 s for the reply to block %2 on %3; "
+                                   "Ctrl+C again to end now\n")
+                        .arg(check->ReplyDueInMs() / 1000.0, 0, 'f', 1)
+                        .arg(block)
+                        .arg(check->Report().port);
+    }
+    if (text.isEmpty())
+        return;
+    // On a line of its own, not in the progress line's place.
+    if (progressShown)
+        text.prepend(QStringLiteral("\r\x1b[K"));
+    Print(err, text);
 }
 
 void ConsoleCheck::EchoLost(const EchoPort *echo)
@@ -255,6 +291,7 @@ void ConsoleCheck::Finish()
         return;
     finished = true;
     progressTimer->stop();
+    stopWaitTimer->stop();
     if (progressShown)
         Print(err, QStringLiteral("\r\x1b[K"));
 

@@ -136,6 +136,27 @@ void PortCheck::RequestStop()
     stopping = true;
 }
 
+void PortCheck::EndNow()
+{
+    if (finished)
+        return;
+    if (running && awaitingReply)
+        report->unansweredBlock = report->blocksSent;
+    stopRequested = true;
+    Finish();
+}
+
+qint64 PortCheck::AwaitedBlock() const
+{
+    return running && awaitingReply ? report->blocksSent : 0;
+}
+
+int PortCheck::ReplyDueInMs() const
+{
+    return timerReadSerialPort->isActive() ? timerReadSerialPort->remainingTime()
+                                           : report->replyTimeoutMs;
+}
+
 void PortCheck::Poll()
 {
     // The stage ends after its block in flight; a sweep goes on with the next.
@@ -270,6 +291,7 @@ void PortCheck::EndStage()
         report->countersJson = PortDriver::Json(stageCounters, now);
     }
     running = false;
+    awaitingReply = false;
     stopping = false;
     const int next = static_cast<int>(stages.size());
     if (stopRequested || next >= limits.bauds.size() || !link->Port()->isOpen()) {
@@ -306,6 +328,7 @@ void PortCheck::WriteBlock()
     if (stageCounters.available)
         blockCounters = ReadCounters();
     sentAtNs = clock.nsecsElapsed();
+    awaitingReply = true;
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
     CheckProcedure::ArmReplyTimer(timerReadSerialPort, report->replyTimeoutMs);
 }
@@ -326,6 +349,7 @@ void PortCheck::DecodeReadData(const QByteArray &frame)
 
 void PortCheck::ReadBlockEnd()
 {
+    awaitingReply = false;
     ++report->blocksVerified;
     report->roundTrip.Add(judgedAtNs - sentAtNs);
     if (stopping || TargetReached())
@@ -342,6 +366,7 @@ void PortCheck::WriteStop()
 void PortCheck::Fault(RunReport::Kind kind)
 {
     stateMachine->StateMachineStop();
+    awaitingReply = false;
     RunReport::Fault fault;
     fault.kind = kind;
     fault.block = report->blocksSent;

@@ -78,7 +78,7 @@ bool RunReport::Passed() const
         return false;
     if (!dataCheck)
         return lines.checked && lines.passed;
-    return TotalFaults() == 0 && blocksSent > 0 && blocksVerified == blocksSent;
+    return TotalFaults() == 0 && BlocksJudged() > 0 && blocksVerified == BlocksJudged();
 }
 
 QString RunReport::Verdict() const
@@ -97,7 +97,7 @@ RunReport::Outcome RunReport::Result() const
         return Outcome::Pass;
     if (Verdict() == QLatin1String("lines"))
         return Outcome::Fault;
-    if (blocksSent == 0 && TotalFaults() == 0)
+    if (BlocksJudged() == 0 && TotalFaults() == 0)
         return Outcome::Unusable;
     return Outcome::Fault;
 }
@@ -140,6 +140,10 @@ QString RunReport::Summary() const
     if (dataCheck) {
         lines
             << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
+        if (unansweredBlock > 0)
+            lines << QStringLiteral("block %1: the check was ended before its reply came; "
+                                    "neither verified nor a fault")
+                         .arg(unansweredBlock);
         lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
         lines << QStringLiteral("blocks per second: %1").arg(BlocksPerSecond(), 0, 'f', 1);
         if (roundTrip.Count() > 0) {
@@ -213,6 +217,8 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("port"), port);
     report.insert(QStringLiteral("blocks_sent"), blocksSent);
     report.insert(QStringLiteral("blocks_verified"), blocksVerified);
+    if (unansweredBlock > 0)
+        report.insert(QStringLiteral("unanswered_block"), unansweredBlock);
     report.insert(QStringLiteral("seconds"), seconds);
     report.insert(QStringLiteral("blocks_per_second"), BlocksPerSecond());
     report.insert(QStringLiteral("round_trip_ms"), trip);

@@ -74,6 +74,9 @@ public:
     QString port;
     qint64 blocksSent = 0;
     qint64 blocksVerified = 0;
+    // The block in flight when the check was ended at once (a second Ctrl+C),
+    // 0 for none: sent, and neither verified nor a fault.
+    qint64 unansweredBlock = 0;
     double seconds = 0;
     LatencyHistogram roundTrip;
     QString error; // why no check could be made, if so
@@ -91,6 +94,8 @@ public:
     Lines lines;
 
     double BlocksPerSecond() const;
+    // The blocks sent that came to a verdict.
+    qint64 BlocksJudged() const { return blocksSent - (unansweredBlock > 0 ? 1 : 0); }
 
 private:
     int faultCounts[KindCount] = {};

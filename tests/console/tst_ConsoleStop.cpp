@@ -9,7 +9,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,9 +52,97 @@ class tst_ConsoleStop : public QObject
     Q_OBJECT
 
 private slots:
+    void secondSignal_data();
+    void secondSignal();
     void echoPorts_data();
     void echoPorts();
 };
+
+void tst_ConsoleStop::secondSignal_data()
+{
+    QTest::addColumn<int>("second");   // the signal that ends the wait
+    QTest::addColumn<int>("withheld"); // the block whose reply never comes
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("Ctrl+C twice") << int(SIGINT) << 20 << 0;
+    QTest::newRow("Ctrl+C, then SIGTERM") << int(SIGTERM) << 20 << 0;
+    // Nothing came to a verdict: no block was checked.
+    QTest::newRow("the first block unanswered") << int(SIGINT) << 1 << 2;
+}
+
+void tst_ConsoleStop::secondSignal()
+{
+    QFETCH(int, second);
+    QFETCH(int, withheld);
+    QFETCH(int, exitCode);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder([withheld](int index, const QByteArray &frame) {
+        return index + 1 < withheld ? PtyLoopback::echo(frame) : PtyLoopback::Reply();
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+
+    // At 50 bit/s a reply is due within 13.8 s; a pseudo-terminal does not
+    // slow the blocks down meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    Launch(process, {"--port", far.slavePath(), "--baud", "50", "--report", reportPath});
+    QVERIFY(far.waitForFrames(withheld, Patience));
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+
+    // The stop says what it waits for.
+    QByteArray err;
+    QVERIFY2(SpinUntil(
+                 [&] {
+                     err += process.readAllStandardError();
+                     return err.contains('\n');
+                 },
+                 Patience),
+             err.constData());
+    const QRegularExpression notice(
+        QStringLiteral("^stopping: waiting up to (\\d+\\.\\d) s for the reply to block %1 on %2; "
+                       "Ctrl\\+C again to end now\n$")
+            .arg(withheld)
+            .arg(QRegularExpression::escape(far.slavePath())));
+    const QRegularExpressionMatch match = notice.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
+    const double due = match.captured(1).toDouble();
+    QVERIFY2(due > 10 && due <= 13.8, qPrintable(match.captured(1)));
+
+    const qint64 signalledAt = clock.elapsed();
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), second), 0);
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    // At once, not when the reply time-out strikes.
+    QVERIFY2(run.ms - signalledAt < 5000, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(far.frameCount(), withheld);
+
+    // The block left unanswered is sent, and neither verified nor a fault.
+    QString error;
+    const QJsonObject report = ReadReport(reportPath, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("blocks_sent").toInt(), withheld);
+    QCOMPARE(report.value("blocks_verified").toInt(), withheld - 1);
+    QCOMPARE(report.value("unanswered_block").toInt(), withheld);
+    for (const QJsonValue count : report.value("faults").toObject())
+        QCOMPARE(count.toInt(-1), 0);
+    QCOMPARE(report.value("verdict"), withheld > 1 ? QJsonValue("pass") : QJsonValue());
+    const QStringList lines = run.OutLines();
+    const int sent = lines.indexOf(
+        QStringLiteral("blocks sent: %1, verified: %2").arg(withheld).arg(withheld - 1));
+    QVERIFY2(sent > 0, qPrintable(run.Describe()));
+    QCOMPARE(lines.value(sent + 1),
+             QStringLiteral("block %1: the check was ended before its reply came; neither "
+                            "verified nor a fault")
+                 .arg(withheld));
+    QCOMPARE(lines.last(),
+             withheld > 1 ? QStringLiteral("PASS") : QStringLiteral("FAIL: no block was checked"));
+}
 
 void tst_ConsoleStop::echoPorts_data()
 {
