@@ -17,16 +17,17 @@ QString OpenHint(const QString &port, const QString &error, int serialPortError)
     const bool busy = error.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
                       error.contains(QLatin1String("busy"), Qt::CaseInsensitive) ||
                       serialPortError == QSerialPort::OpenError;
+    QString hint = QStringLiteral("hint: ");
     if (busy)
-        return QStringLiteral("hint: another program holds the port (minicom, screen, a modem "
-                              "manager, another check); 'sudo fuser -v %1' shows which")
-            .arg(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
-    if (serialPortError == QSerialPort::PermissionError)
-        return QStringLiteral("hint: serial ports belong to the group dialout: sudo usermod -aG "
-                              "dialout \"$USER\", then log in again");
-    if (serialPortError == QSerialPort::DeviceNotFoundError)
-        return QStringLiteral("hint: 'comport-check --list' shows the ports the system has");
-    return QStringLiteral("hint: see Troubleshooting in the README or comport-check(1)");
+        hint += QStringLiteral("another program holds the port (minicom, screen, a modem "
+                               "manager, another check); 'sudo fuser -v %1' shows which; ")
+                    .arg(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
+    else if (serialPortError == QSerialPort::PermissionError)
+        hint += QStringLiteral("serial ports belong to the group dialout: sudo usermod -aG "
+                               "dialout \"$USER\", then log in again; ");
+    else if (serialPortError == QSerialPort::DeviceNotFoundError)
+        hint += QStringLiteral("'comport-check --list' shows the ports the system has; ");
+    return hint + RunReport::SeeTroubleshooting();
 }
 
 } // namespace
@@ -380,7 +381,7 @@ void PortCheck::Fault(RunReport::Kind kind)
     const QString moved =
         PortDriver::Describe(PortDriver::ErrorChanges(blockCounters, ReadCounters()));
     if (!moved.isEmpty())
-        fault.counters = moved + QStringLiteral(", see Troubleshooting");
+        fault.counters = moved + QStringLiteral(", ") + RunReport::SeeTroubleshooting();
     report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 

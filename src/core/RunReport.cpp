@@ -166,12 +166,11 @@ QString RunReport::Summary() const
     // Far above what the block needs on the line, at whatever rate.
     const qint64 slow = qMax(SlowMedianNs, 3 * settings.WireNs(BlockBytes));
     if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > slow) {
-        lines
-            << QStringLiteral(
-                   "hint: the median round trip is far above the %1 ms a block needs "
-                   "on the line; a USB adapter's latency timer may be holding the "
-                   "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)")
-                   .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1));
+        lines << QStringLiteral("hint: the median round trip is far above the %1 ms a block needs "
+                                "on the line; a USB adapter's latency timer may be holding the "
+                                "bytes back (%2)")
+                     .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1),
+                          SeeTroubleshooting());
     }
     if (Verdict() == QLatin1String("lines"))
         lines << QStringLiteral("FAIL: lines");

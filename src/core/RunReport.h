@@ -46,6 +46,12 @@ public:
     static constexpr qint64 SlowMedianNs = 10'000'000;
 
     static QString KindName(Kind kind);
+    // Where hints and fault lines send the user: the manual page installed
+    // with the program.
+    static QString SeeTroubleshooting()
+    {
+        return QStringLiteral("see comport-check(1), TROUBLESHOOTING");
+    }
 
     void AddFault(const Fault &fault);
     // One line for a fault, as printed while the check runs.
