@@ -803,6 +803,9 @@ void tst_Console::openFailure()
              QStringLiteral("comport-check: cannot open %1: %2").arg(location, reason));
     QVERIFY2(lines.at(1).startsWith(QLatin1String("hint: ")) && lines.at(1).contains(hint),
              qPrintable(lines.at(1)));
+    // And sends the user to the manual page the package installs.
+    QVERIFY2(lines.at(1).endsWith(QLatin1String("; see comport-check(1), TROUBLESHOOTING")),
+             qPrintable(lines.at(1)));
 
     if (cause == QLatin1String("held by a check")) {
         // The failed opening left the running check alone.
