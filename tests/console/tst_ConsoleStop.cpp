@@ -1,4 +1,5 @@
-// How runs from a terminal end: an echo whose device goes away, echoed ports
+// How runs from a terminal end: a stop that waits for a reply and a second
+// signal that ends it at once, an echo whose device goes away, echoed ports
 // that will not open, and a port that is free again once its own check ended.
 // The program runs as a child process against pseudo-terminals whose far
 // ends live in this process.
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +58,7 @@ private slots:
     void secondSignal();
     void echoPorts_data();
     void echoPorts();
+    void endedPortIsFreed();
 };
 
 void tst_ConsoleStop::secondSignal_data()
@@ -249,6 +252,44 @@ void tst_ConsoleStop::echoPorts()
     }
     if (withCheck)
         QVERIFY2(run.OutLines().contains(QStringLiteral("PASS")), qPrintable(run.Describe()));
+}
+
+void tst_ConsoleStop::endedPortIsFreed()
+{
+    // The second port's check ends at a fault in its block 10; the first one
+    // runs on until stopped.
+    PtyLoopback far[2];
+    for (const PtyLoopback &end : far)
+        QVERIFY(end.isValid());
+    far[1].setResponder([](int index, const QByteArray &frame) {
+        PtyLoopback::Reply reply = PtyLoopback::echo(frame);
+        if (index == 9)
+            reply.chunks.first()[5] = static_cast<char>(frame.at(5) ^ 0x01);
+        return reply;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    Launch(process, {"--port", far[0].slavePath(), "--port", far[1].slavePath()});
+    QVERIFY(far[1].waitForFrames(10, Patience));
+
+    // Another program can have the port as soon as its check has ended.
+    QSerialPort other;
+    other.setPortName(far[1].slavePath());
+    QVERIFY2(SpinUntil([&] { return other.isOpen() || other.open(QIODevice::ReadWrite); }, 2000),
+             qPrintable(other.errorString()));
+    const int before = far[0].frameCount();
+    QVERIFY(far[0].waitForFrames(before + 100, Patience));
+    QCOMPARE(process.state(), QProcess::Running);
+    other.close();
+
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    const Outcome run = Collect(process, clock);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(far[1].frameCount(), 10);
+    QVERIFY2(run.OutLines().contains(QStringLiteral("FAIL: 1 of 2 ports passed, 1 faulty")),
+             qPrintable(run.Describe()));
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleStop)
