@@ -10,4 +10,6 @@ endforeach()
 # tst_ConsoleLine preloads the fakeserial library into the program.
 target_compile_definitions(tst_ConsoleLine PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 target_include_directories(tst_ConsoleLine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
+# tst_ConsoleStop reads the line settings of its pseudo-terminals as that library does.
+target_include_directories(tst_ConsoleStop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_ConsoleLine fakeserial)

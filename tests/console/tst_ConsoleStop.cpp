@@ -5,6 +5,7 @@
 // ends live in this process.
 
 #include "ConsoleRun.h"
+#include "FakeSerial.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +61,7 @@ private slots:
     void echoPorts_data();
     void echoPorts();
     void endedPortIsFreed();
+    void echoFollowsSweep();
 };
 
 void tst_ConsoleStop::secondSignal_data()
@@ -290,6 +293,57 @@ void tst_ConsoleStop::endedPortIsFreed()
     QCOMPARE(far[1].frameCount(), 10);
     QVERIFY2(run.OutLines().contains(QStringLiteral("FAIL: 1 of 2 ports passed, 1 faulty")),
              qPrintable(run.Describe()));
+}
+
+void tst_ConsoleStop::echoFollowsSweep()
+{
+    // The cable joins the check's port and the echo's through this process,
+    // which sees each frame go into the echo's port: it must be on the
+    // check's line then, the first frame of each rate included.
+    PtyLoopback near;
+    PtyLoopback echoEnd;
+    QVERIFY(near.isValid() && echoEnd.isValid());
+    auto nearLine = std::make_shared<FakeSerial::LineWatch>(qPrintable(near.slavePath()));
+    auto echoLine = std::make_shared<FakeSerial::LineWatch>(qPrintable(echoEnd.slavePath()));
+    QVERIFY(nearLine->isValid() && echoLine->isValid());
+    struct Seen
+    {
+        std::mutex lock;
+        QStringList formats; // per frame: "check's rate/bits, echo's rate/bits"
+    };
+    auto seen = std::make_shared<Seen>();
+    const auto text = [](const FakeSerial::LineFormat &f) {
+        return QStringLiteral("%1/%2").arg(f.rate).arg(f.bitsPerChar);
+    };
+    near.setResponder([&echoEnd, nearLine, echoLine, seen, text](int, const QByteArray &frame) {
+        {
+            std::lock_guard<std::mutex> guard(seen->lock);
+            seen->formats << text(nearLine->format()) + QLatin1Char(' ') + text(echoLine->format());
+        }
+        echoEnd.writeRaw(frame);
+        return PtyLoopback::Reply();
+    });
+    echoEnd.setResponder([&near](int, const QByteArray &frame) {
+        near.writeRaw(frame);
+        return PtyLoopback::Reply();
+    });
+
+    const QList<int> rates{1200, 9600, 115200};
+    const int blocks = 5;
+    const Outcome run = RunToEnd({"--port", near.slavePath(), "--echo", echoEnd.slavePath(),
+                                  "--baud", "1200,9600,115200", "--stop-bits", "2", "--blocks",
+                                  QString::number(blocks), "--report", "-"});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+
+    // Start, 8 data bits and 2 stop bits, at each rate in turn, on both ends.
+    QStringList expected;
+    for (int rate : rates) {
+        for (int k = 0; k < blocks; ++k)
+            expected << QStringLiteral("%1/11 %1/11").arg(rate);
+    }
+    std::lock_guard<std::mutex> guard(seen->lock);
+    QCOMPARE(seen->formats, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleStop)
