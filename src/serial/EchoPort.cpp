@@ -41,8 +41,10 @@ void EchoPort::Echo()
     if (bytes.isEmpty())
         return;
     readErrors = 0;
-    echoed += bytes.size();
-    port.write(bytes);
+    // Counted as handed to the port: a port that refuses them echoed nothing.
+    const qint64 written = port.write(bytes);
+    if (written > 0)
+        echoed += written;
 }
 
 void EchoPort::PortErrorOccurred(QSerialPort::SerialPortError code)

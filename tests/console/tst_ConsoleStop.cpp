@@ -218,6 +218,7 @@ void tst_ConsoleStop::echoPorts()
         const double before = CpuSecondsOf(process.processId());
         SpinFor(1000);
         const double used = CpuSecondsOf(process.processId()) - before;
+        qInfo("CPU in the second after the loss: %.2f s", used);
         QVERIFY2(before >= 0 && used < 0.5, qPrintable(QString::number(used)));
         // The others go on echoing.
         for (int k = 0; k < echoes.size(); ++k) {
