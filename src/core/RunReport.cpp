@@ -168,7 +168,7 @@ QString RunReport::Summary() const
     if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > slow) {
         lines << QStringLiteral("hint: the median round trip is far above the %1 ms a block needs "
                                 "on the line; a USB adapter's latency timer may be holding the "
-                                "bytes back (%2)")
+                                "bytes back (%2, \"A USB adapter checks slowly\")")
                      .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1),
                           SeeTroubleshooting());
     }
