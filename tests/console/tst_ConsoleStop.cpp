@@ -1,16 +1,17 @@
 // How runs from a terminal end: a stop that waits for a reply and a second
 // signal that ends it at once, an echo whose device goes away, echoed ports
-// that will not open, and a port that is free again once its own check ended.
+// that will not open, a port that is free again once its own check ended, and
+// the echo end of a cable that follows a sweep.
 // The program runs as a child process against pseudo-terminals whose far
 // ends live in this process.
 
 #include "ConsoleRun.h"
 #include "FakeSerial.h"
+#include "ProcessStats.h"
 #include "PtyLoopback.h"
 #include "Spin.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,23 +22,8 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
-
-// CPU seconds a process has used so far, from /proc; -1 when it is gone.
-double CpuSecondsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's name, which may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Bytes that start no frame: the far end collects them as they come back.
 const QByteArray Probe("echo me, please", 15);
