@@ -185,16 +185,17 @@ QStringList RunReport::Warnings() const
 {
     QStringList list = warnings;
     // A reply cannot come back sooner than its bytes take on a line: where
-    // it did, the line runs at no such rate (a pseudo-terminal, or a driver
-    // that takes any rate and keeps its own).
+    // it did, the line runs at no such rate (a pseudo-terminal, an emulated
+    // UART that does not pace its bytes, or a driver that takes any rate and
+    // keeps its own).
     LineSettings wire = heldRead ? held : settings;
     wire.baud = baudReadBack > 0 ? static_cast<qint32>(baudReadBack) : settings.baud;
     const qint64 wireNs = wire.WireNs(BlockBytes);
     if (roundTrip.Count() > 0 && roundTrip.Min() < wireNs)
         list << QStringLiteral("the fastest round trip, %1 ms, is shorter than the %2 ms a block "
                                "takes on the line at %3 bit/s: the rate is not on the wire (a "
-                               "pseudo-terminal, or a driver that ignores it), and the check says "
-                               "nothing of it")
+                               "pseudo-terminal, an emulated UART, or a driver that ignores the "
+                               "rate), and the check says nothing of it")
                     .arg(Ms(roundTrip.Min()), Ms(wireNs))
                     .arg(wire.baud);
     return list;
