@@ -348,17 +348,18 @@ void PortCheck::EndStage()
         report->roundTrip.Add(judgedAtNs - sentAtNs);
     }
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
-    if (report->lines.breakLost && report->Passed())
-        report->warnings << QStringLiteral(
-            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
-            "the adapter does not send or does not report a break; the plug's wiring is not at "
-            "fault");
+    // The counters may still find a fault: before anything asks whether the stage passed.
     if (running) {
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);
         report->countersJson = PortDriver::Json(stageCounters, now);
         CheckByteCounters(now);
     }
+    if (report->lines.breakLost && report->Passed())
+        report->warnings << QStringLiteral(
+            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
+            "the adapter does not send or does not report a break; the plug's wiring is not at "
+            "fault");
     running = false;
     awaitingReply = false;
     stopping = false;
@@ -392,6 +393,13 @@ bool PortCheck::TargetReached() const
 void PortCheck::WriteBlock()
 {
     if (settling) {
+        // A byte doubled behind the frame comes a character's time after it:
+        // at slow rates the next block waits for that (on row 1, a tick at
+        // a time), so the byte is counted for the block it belongs to.
+        if (clock.nsecsElapsed() - judgedAtNs < report->settings.WireNs(SettleBytes)) {
+            stateMachine->TablePointerReset();
+            return;
+        }
         if (!SettleBlock())
             return;
     } else {

@@ -139,6 +139,9 @@ private:
     // What came back for the block in flight, from its writing on: every
     // byte counted, the first KeptBytes of them kept for the report.
     static constexpr int KeptBytes = 2 * RunReport::BlockBytes;
+    // Characters' time after a good reply in which more may still come for
+    // its block; the next block goes out only then.
+    static constexpr int SettleBytes = 2;
     QByteArray blockBytes;
     qint64 blockByteCount = 0;
     bool replyGood = false; // the block's reply was judged good

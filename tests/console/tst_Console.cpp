@@ -302,6 +302,7 @@ private slots:
     void keepGoing();
     void replyBytes_data();
     void replyBytes();
+    void lateByteAtSlowRate();
     void randomBytesVerifyNothing();
     void openFailure_data();
     void openFailure();
@@ -883,6 +884,28 @@ void tst_Console::replyBytes()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(cases.size(), 1);
     QCOMPARE(cases.first().second, QStringLiteral("failure ") + kind);
+}
+
+void tst_Console::lateByteAtSlowRate()
+{
+    // At 2400 bit/s the doubled byte comes 4.2 ms behind the frame: more
+    // than the ticks between a verdict and the next block.
+    const int faulty = 5;
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder(PtyLoopback::editedAt(faulty - 1, 32, 0, BlockFrame(faulty).right(1), 4167));
+    const Outcome run =
+        RunToEnd({"--port", far.slavePath(), "--baud", "2400", "--blocks", "8", "--report", "-"});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("verdict").toString(), QStringLiteral("extra"));
+    QCOMPARE(report.value("first_fault_block").toInt(), faulty);
+    QCOMPARE(report.value("blocks_verified").toInt(), faulty - 1);
+    QCOMPARE(report.value("fault_list").toArray().first().toObject().value("bytes_back").toInt(),
+             33);
 }
 
 void tst_Console::randomBytesVerifyNothing()
