@@ -169,15 +169,18 @@ void tst_ConsoleWire::internalLoopbackSweep()
 void tst_ConsoleWire::internalLoopbackEnds_data()
 {
     QTest::addColumn<int>("signalNumber"); // 0: a fault ends the check
-    QTest::newRow("Ctrl+C") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("a fault") << 0;
+    QTest::addColumn<int>("times");        // of the signal; the second ends at once
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 1;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("Ctrl+C twice") << int(SIGINT) << 2;
+    QTest::newRow("a fault") << 0 << 0;
 }
 
 // However the check ends, the mode is cleared before the port closes.
 void tst_ConsoleWire::internalLoopbackEnds()
 {
     QFETCH(int, signalNumber);
+    QFETCH(int, times);
 
     PtyLoopback far;
     QVERIFY(far.isValid());
@@ -201,7 +204,8 @@ void tst_ConsoleWire::internalLoopbackEnds()
     QTRY_VERIFY_WITH_TIMEOUT(watch.format().rate == 57600, Patience);
     SpinFor(500);
     if (signalNumber) {
-        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+        for (int k = 0; k < times; ++k)
+            QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
     } else {
         // The UART stops looping its data: the block in flight goes unanswered.
         QFile file(control);
