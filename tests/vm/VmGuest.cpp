@@ -56,7 +56,6 @@ VmGuest::~VmGuest()
 
 void VmGuest::AddCase(const QString &name, const QString &commands)
 {
-    caseNames << name;
     QFile script(share + QLatin1Char('/') + name + QStringLiteral(".sh"));
     if (script.open(QIODevice::WriteOnly))
         script.write(commands.toUtf8() + '\n');
@@ -64,14 +63,6 @@ void VmGuest::AddCase(const QString &name, const QString &commands)
 
 bool VmGuest::Boot(QString &why)
 {
-    QFile list(share + QStringLiteral("/cases"));
-    if (!list.open(QIODevice::WriteOnly)) {
-        why = QStringLiteral("cannot write %1").arg(list.fileName());
-        return false;
-    }
-    list.write(caseNames.join(QLatin1Char('\n')).toUtf8() + '\n');
-    list.close();
-
     // VM_BENCH_ACCEL=tcg or kvm takes one of them only, to measure each.
     const QByteArray forced = qgetenv("VM_BENCH_ACCEL");
     if (!forced.isEmpty())
@@ -184,15 +175,13 @@ bool VmGuest::WaitForLine(const QString &prefix, int timeoutMs, QString &rest)
     }
 }
 
-QString VmGuest::NextCase(int timeoutMs)
+bool VmGuest::RunCase(const QString &name, int timeoutMs)
 {
-    QString name;
-    return WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, name) ? name : QString();
-}
-
-void VmGuest::Answer(bool go)
-{
-    qemu.write(go ? "go\n" : "skip\n");
+    QString rest;
+    if (!WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, rest))
+        return false;
+    qemu.write("run " + name.toUtf8() + '\n');
+    return true;
 }
 
 bool VmGuest::WaitDone(const QString &name, int timeoutMs)
@@ -221,14 +210,10 @@ bool VmGuest::Finish(int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     QString rest;
-    while (qemu.state() == QProcess::Running && clock.elapsed() < timeoutMs) {
-        // Every case still to come is passed over; then the guest powers off.
-        if (!NextCase(static_cast<int>(timeoutMs - clock.elapsed())).isEmpty())
-            Answer(false);
-    }
-    const bool ended =
-        qemu.state() == QProcess::NotRunning ||
-        qemu.waitForFinished(static_cast<int>(qMax<qint64>(0, timeoutMs - clock.elapsed())));
+    if (WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, rest))
+        qemu.write("end\n");
+    const int left = static_cast<int>(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+    const bool ended = qemu.state() == QProcess::NotRunning || qemu.waitForFinished(left);
     Stop();
     return ended;
 }

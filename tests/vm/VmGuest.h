@@ -10,8 +10,9 @@
 
 // A QEMU guest that runs the program on the guest kernel's own 8250 driver.
 // The guest's console is its ttyS0, kept off the tested ports; the host and
-// the guest take turns over it, one case at a time (see guest-init.sh), and
-// each case leaves its output in the shared folder.
+// the guest take turns over it, one case at a time in the order the host
+// asks for (see guest-init.sh), and each case leaves its output in the shared
+// folder.
 class VmGuest
 {
 public:
@@ -30,7 +31,7 @@ public:
     VmGuest(const QString &kernel, const QString &initramfs, const QString &share);
     ~VmGuest();
 
-    // Each case's shell commands, in the order the guest runs them.
+    // A case's shell commands, for the guest to run when asked.
     void AddCase(const QString &name, const QString &commands);
     // QEMU's options for the ports after the console (ttyS1 on).
     void SetPorts(const QStringList &qemuOptions) { ports = qemuOptions; }
@@ -42,16 +43,15 @@ public:
     QString Accelerator() const { return accelerator; }
     qint64 BootMs() const { return bootMs; }
 
-    // The next case the guest is about to run, empty if it says nothing
-    // within timeoutMs; Answer lets it run (go) or passes it over.
-    QString NextCase(int timeoutMs);
-    void Answer(bool go);
+    // Waits until the guest is ready and has it run the case; false if the
+    // guest says nothing within timeoutMs.
+    bool RunCase(const QString &name, int timeoutMs);
     // Keys typed on the guest's console while a case runs.
     void Type(const QByteArray &keys) { qemu.write(keys); }
     // The case's end, and what it left.
     bool WaitDone(const QString &name, int timeoutMs);
     Result Collect(const QString &name) const;
-    // Passes over every remaining case and lets the guest power off.
+    // Tells the guest to power off, and waits for it.
     bool Finish(int timeoutMs);
 
     QString ConsoleTail() const;
@@ -65,7 +65,6 @@ private:
     QString initramfs;
     QString share;
     QStringList ports;
-    QStringList caseNames;
     QProcess qemu;
     QTimer lifetime;
     QByteArray console; // everything the guest said

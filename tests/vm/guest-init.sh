@@ -1,10 +1,10 @@
 #!/bin/sh
-# The guest's init. The host names the cases in /share/cases (one a line),
-# each with its commands in /share/<case>.sh. For each case the guest says
-# "vmbench ready <case>" on the console and waits for the host's answer: "go"
-# once its far ends are set (or "skip"); it then runs the commands in
-# /share/<case>/ and keeps their output, exit status and the driver's
-# counters before and after there, and says "vmbench done <case>".
+# The guest's init. The host puts each case's commands in /share/<case>.sh.
+# The guest says "vmbench ready" on the console and waits for the host's
+# answer: "run <case>" once the case's far ends are set, or "end". It runs
+# the commands in /share/<case>/, keeps their output, exit status and the
+# driver's counters before and after there, says "vmbench done <case>", and
+# is ready again.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -32,10 +32,7 @@ drain() {
 }
 counters /share/serial.boot
 say booted "$(cut -d' ' -f1 /proc/uptime)"
-for name in $(cat /share/cases); do
-    say ready "$name"
-    read -r answer
-    [ "$answer" = go ] || continue
+while say ready && read -r answer name && [ "$answer" = run ]; do
     mkdir -p "/share/$name"
     cd "/share/$name" || continue
     drain

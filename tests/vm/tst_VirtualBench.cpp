@@ -5,8 +5,8 @@
 //   ttyS2  nothing on its far end (a null chardev): for the UART's own loop
 //   ttyS3  one end of a null-modem cable relayed on the host (SocketCable)
 //   ttyS4  the cable's other end, on a PCI serial card
-// One boot runs every row of every table; rows run in the guest in the order
-// of the tables below. Adding a row is adding a line to a table.
+// One boot runs every row of every table, each when its test function asks
+// for it. Adding a row is adding a line to a table.
 
 #include "JUnitSchema.h"
 #include "SocketCable.h"
@@ -57,11 +57,16 @@ struct CheckRow
 };
 
 const QString Check = QStringLiteral("comport-check --port /dev/ttyS1 ");
-// Reads the line's settings as the driver holds them while the check runs.
+// Reads the line's settings as the driver holds them while the check runs:
+// once ttyS1's tx counter has moved (blocks flow, so the settings are made).
 QString WithStty(const QString &options)
 {
     return Check + QStringLiteral("--seconds 4 ") + options +
-           QStringLiteral(" & sleep 2; stty -a -F /dev/ttyS1 > stty.txt; wait $!");
+           QStringLiteral(" & sent() { sed -n 's/^1:.* tx:\\([0-9]*\\).*/\\1/p' "
+                          "/proc/tty/driver/serial; }; t=$(sent); n=0; "
+                          "while [ \"$(sent)\" = \"$t\" ] && [ $n -lt 300 ]; do "
+                          "sleep 0.1; n=$((n + 1)); done; "
+                          "stty -a -F /dev/ttyS1 > stty.txt; wait $!");
 }
 
 const QVector<CheckRow> &CheckRows()
@@ -423,20 +428,13 @@ bool tst_VirtualBench::Run(const QString &id, const FarEnd &farEnd, VmGuest::Res
         why = QStringLiteral("the virtual bench did not boot");
         return false;
     }
-    // Rows left out (a row named on the command line) are passed over.
-    for (;;) {
-        const QString next = guest->NextCase(CaseMs);
-        if (next.isEmpty()) {
-            why = QStringLiteral("the virtual bench stopped before case %1; the console said:\n%2")
-                      .arg(id, guest->ConsoleTail());
-            return false;
-        }
-        if (next == id)
-            break;
-        guest->Answer(false);
-    }
     echo->Arm(farEnd.fault, farEnd.block, farEnd.delayMs);
-    guest->Answer(true);
+    if (!guest->RunCase(id, CaseMs)) {
+        why = QStringLiteral("the virtual bench stopped before case %1; the console said:\n")
+                  .arg(id) +
+              guest->ConsoleTail();
+        return false;
+    }
     QElapsedTimer clock;
     clock.start();
     bool done = false;
