@@ -12,8 +12,9 @@
 namespace {
 
 // A working KVM brings the guest up in about a second; a /dev/kvm that
-// opens but cannot run a guest hangs it instead.
-constexpr int KvmBootMs = 10000;
+// opens but cannot run a guest hangs it instead. A slow KVM boot that runs
+// out of this only costs the emulated boot after it.
+constexpr int KvmBootMs = 5000;
 // Under emulation a boot takes about 5 s on an idle machine.
 constexpr int TcgBootMs = 90000;
 // Whatever happens in the guest, QEMU ends within the test's own ctest bound.

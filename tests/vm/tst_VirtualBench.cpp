@@ -104,8 +104,9 @@ const QVector<CheckRow> &CheckRows()
          {"FAIL: \\w+ at block 4"},
          {},
          0,
-         "the copy comes in the same read as the reply, and Frame::Cut drops every byte after "
-         "a read's first frame: the check passes, with rx one frame above tx in its counters"},
+         "Frame::Cut drops the bytes after a read's first frame, and searches for a frame two "
+         "bytes at a time: a copy read with the reply passes unseen (rx one frame above tx), "
+         "and a copy split over two reads can hide the next reply (no_reply at block 5)"},
         {"reply later than the time-out",
          Check + "--blocks 40",
          {Fault::Delay, 3, 2600},
@@ -485,14 +486,19 @@ void tst_VirtualBench::check()
     if (!Run(CaseId("check", row), c.farEnd, r, why))
         QFAIL(qPrintable(why));
 
-    if (c.knownFault)
-        QEXPECT_FAIL("", c.knownFault, Continue);
-    QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
+    // The verdict: the exit status and the lines together, since a known
+    // fault can show as either.
     QString missing;
+    const bool lines = MatchLines(Lines(r), c.lines, missing);
+    const QString verdict =
+        QStringLiteral("exit %1 for %2%3; %4")
+            .arg(r.status)
+            .arg(c.status)
+            .arg(lines ? QString() : QStringLiteral(", no line matches \"%1\"").arg(missing),
+                 Describe(r));
     if (c.knownFault)
         QEXPECT_FAIL("", c.knownFault, Continue);
-    QVERIFY2(MatchLines(Lines(r), c.lines, missing),
-             qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
+    QVERIFY2(r.status == c.status && lines, qPrintable(verdict));
     if (!c.stty.isEmpty()) {
         QFile file(r.dir + QStringLiteral("/stty.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -526,9 +532,12 @@ void tst_VirtualBench::cable()
     QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
     const QStringList lines = Lines(r);
     QString missing;
+    // The echo counts what its UART sent back.
+    const QString echoed = QStringLiteral("echo /dev/ttyS4: %1 bytes echoed")
+                               .arg(CounterDelta(r, 4, QStringLiteral("tx")));
     QVERIFY2(MatchLines(lines,
-                        {QRegularExpression::escape(c.verdict),
-                         "echo /dev/ttyS4: \\d+ bytes echoed", "port: /dev/ttyS3"},
+                        {QRegularExpression::escape(c.verdict), QRegularExpression::escape(echoed),
+                         "port: /dev/ttyS3"},
                         missing),
              qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
     // The cable carried the check of ttyS3 both ways, and only through ttyS3 and ttyS4.
