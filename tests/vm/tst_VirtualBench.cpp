@@ -107,11 +107,22 @@ const QVector<CheckRow> &CheckRows()
          "Frame::Cut drops the bytes after a read's first frame, and searches for a frame two "
          "bytes at a time: a copy read with the reply passes unseen (rx one frame above tx), "
          "and a copy split over two reads can hide the next reply (no_reply at block 5)"},
+        // The late reply (one frame of 32 bytes) is read after the check,
+        // waiting up to 5 s for it.
         {"reply later than the time-out",
-         Check + "--blocks 40",
-         {Fault::Delay, 3, 2600},
+         Check + "--blocks 40; s=$?; stty -F /dev/ttyS1 raw -echo clocal min 0 time 50; "
+                 "echo \"late reply: $(head -c 32 /dev/ttyS1 | wc -c) bytes\"; exit $s",
+         {Fault::Delay, 3, 3500},
          1,
-         {"fault no_reply at block 3, .*", "FAIL: no_reply at block 3"},
+         {"fault no_reply at block 3, .*", "FAIL: no_reply at block 3", "late reply: 32 bytes"},
+         {},
+         0},
+        {"damaged reply, --keep-going",
+         Check + "--blocks 20 --keep-going",
+         {Fault::Damage, 5},
+         1,
+         {"fault crc at block 5, .*", "blocks sent: 20, verified: 19",
+          "faults: crc 1, data 0, command 0, no_reply 0, out_of_step 0", "FAIL: crc at block 5"},
          {},
          0},
         {"break in a reply",
@@ -461,6 +472,17 @@ bool tst_VirtualBench::Run(const QString &id, const FarEnd &farEnd, VmGuest::Res
 
 void tst_VirtualBench::CheckEchoCounters(const VmGuest::Result &r, int breaks)
 {
+    // The program's own figures (TIOCGICOUNT over its check) are the driver's.
+    const QRegularExpression summary(
+        QStringLiteral("^driver counters: frame 0, overrun 0, parity 0, break (\\d+), buffer "
+                       "overrun 0, rx (\\d+), tx (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch own = summary.match(r.out);
+    if (own.hasMatch() && !r.out.contains(QLatin1String("late reply"))) {
+        QCOMPARE(own.captured(1).toLongLong(), CounterDelta(r, 1, QStringLiteral("brk")));
+        QCOMPARE(own.captured(2).toLongLong(), CounterDelta(r, 1, QStringLiteral("rx")));
+        QCOMPARE(own.captured(3).toLongLong(), CounterDelta(r, 1, QStringLiteral("tx")));
+    }
     // Every byte the UART sent reached the far end, and every byte the far
     // end sent (a break is read as a byte too) reached the driver.
     const qint64 tx = CounterDelta(r, 1, QStringLiteral("tx"));
