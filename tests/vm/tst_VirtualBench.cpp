@@ -14,6 +14,7 @@
 #include "TelnetEcho.h"
 #include "VmGuest.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -275,8 +276,9 @@ QString KernelVersion()
             QFileInfo(QStringLiteral("/boot/") + image).isReadable())
             versions << version;
     }
-    std::sort(versions.begin(), versions.end(),
-              [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    QCollator numbers;
+    numbers.setNumericMode(true);
+    std::sort(versions.begin(), versions.end(), numbers);
     return versions.isEmpty() ? QString() : versions.last();
 }
 
@@ -298,7 +300,8 @@ qint64 CounterDelta(const VmGuest::Result &r, int port, const QString &name)
 
 QStringList Lines(const VmGuest::Result &r)
 {
-    return (r.out + r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) +
+           r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString Describe(const VmGuest::Result &r)
