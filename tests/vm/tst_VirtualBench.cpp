@@ -52,9 +52,6 @@ struct CheckRow
     QStringList lines; // each matches a whole line of the output (stdout, then stderr)
     QStringList stty;  // each matches somewhere in stty.txt, which the commands write
     int breaks;        // the break counter of ttyS1 over the case
-    // Where the program is known to fall short of the row: what it does
-    // instead. Its verdict checks are then expected to fail.
-    const char *knownFault = nullptr;
 };
 
 const QString Check = QStringLiteral("comport-check --port /dev/ttyS1 ");
@@ -102,12 +99,10 @@ const QVector<CheckRow> &CheckRows()
          Check + "--blocks 40",
          {Fault::Double, 4},
          1,
-         {"FAIL: \\w+ at block 4"},
+         {"fault extra at block 4, .*: the block came back with 32 bytes too many; sent .*",
+          "FAIL: extra at block 4"},
          {},
-         0,
-         "Frame::Cut drops the bytes after a read's first frame, and searches for a frame two "
-         "bytes at a time: a copy read with the reply passes unseen (rx one frame above tx), "
-         "and a copy split over two reads can hide the next reply (no_reply at block 5)"},
+         0},
         // The late reply (one frame of 32 bytes) is read after the check,
         // waiting up to 5 s for it.
         {"reply later than the time-out",
@@ -123,7 +118,8 @@ const QVector<CheckRow> &CheckRows()
          {Fault::Damage, 5},
          1,
          {"fault crc at block 5, .*", "blocks sent: 20, verified: 19",
-          "faults: crc 1, data 0, command 0, no_reply 0, out_of_step 0", "FAIL: crc at block 5"},
+          "faults: crc 1, data 0, command 0, no_reply 0, out_of_step 0, extra 0",
+          "FAIL: crc at block 5"},
          {},
          0},
         {"break in a reply",
@@ -511,8 +507,7 @@ void tst_VirtualBench::check()
     if (!Run(CaseId("check", row), c.farEnd, r, why))
         QFAIL(qPrintable(why));
 
-    // The verdict: the exit status and the lines together, since a known
-    // fault can show as either.
+    // The verdict: the exit status and the lines.
     QString missing;
     const bool lines = MatchLines(Lines(r), c.lines, missing);
     const QString verdict =
@@ -521,8 +516,6 @@ void tst_VirtualBench::check()
             .arg(c.status)
             .arg(lines ? QString() : QStringLiteral(", no line matches \"%1\"").arg(missing),
                  Describe(r));
-    if (c.knownFault)
-        QEXPECT_FAIL("", c.knownFault, Continue);
     QVERIFY2(r.status == c.status && lines, qPrintable(verdict));
     if (!c.stty.isEmpty()) {
         QFile file(r.dir + QStringLiteral("/stty.txt"));
