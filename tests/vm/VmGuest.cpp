@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -40,7 +42,8 @@ bool KvmOpens()
 } // namespace
 
 VmGuest::VmGuest(const QString &kernel, const QString &initramfs, const QString &share)
-    : kernel(kernel), initramfs(initramfs), share(share)
+    : kernel(kernel), initramfs(initramfs), share(share),
+      trace(QFileInfo(share).absolutePath() + QStringLiteral("/uart-trace.log"))
 {
     QDir(share).removeRecursively();
     QDir().mkpath(share);
@@ -100,6 +103,11 @@ bool VmGuest::Start(const QString &accel, int bootTimeoutMs, QString &why)
         QStringLiteral("-serial"), QStringLiteral("chardev:console"), QStringLiteral("-fsdev"),
         QStringLiteral("local,id=share,path=%1,security_model=none").arg(share),
         QStringLiteral("-device"), QStringLiteral("virtio-9p-pci,fsdev=share,mount_tag=bench")};
+    // Each time a UART's rate or framing is set, QEMU logs what it took
+    // from the divisor and the line control register.
+    QFile::remove(trace);
+    args << QStringLiteral("-trace") << QStringLiteral("serial_update_parameters")
+         << QStringLiteral("-D") << trace;
     args << ports;
     // The guest dies with the test, also when the test is killed (a ctest
     // time-out): setpriv execs QEMU with a signal for its parent's death.
@@ -181,6 +189,8 @@ bool VmGuest::RunCase(const QString &name, int timeoutMs)
     QString rest;
     if (!WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, rest))
         return false;
+    // The guest waits for the answer: no UART is being set now.
+    caseTraceFrom = TraceSize();
     qemu.write("run " + name.toUtf8() + '\n');
     return true;
 }
@@ -188,7 +198,10 @@ bool VmGuest::RunCase(const QString &name, int timeoutMs)
 bool VmGuest::WaitDone(const QString &name, int timeoutMs)
 {
     QString done;
-    return WaitForLine(QStringLiteral("vmbench done"), timeoutMs, done) && done == name;
+    if (!WaitForLine(QStringLiteral("vmbench done"), timeoutMs, done) || done != name)
+        return false;
+    caseTraceTo = TraceSize();
+    return true;
 }
 
 VmGuest::Result VmGuest::Collect(const QString &name) const
@@ -203,6 +216,19 @@ VmGuest::Result VmGuest::Collect(const QString &name) const
     result.err = ReadAll(result.dir + QStringLiteral("/stderr"));
     result.serialBefore = ReadAll(result.dir + QStringLiteral("/serial.before"));
     result.serialAfter = ReadAll(result.dir + QStringLiteral("/serial.after"));
+    QFile log(trace);
+    if (log.open(QIODevice::ReadOnly) && log.seek(caseTraceFrom)) {
+        const QString lines = QString::fromUtf8(log.read(caseTraceTo - caseTraceFrom));
+        static const QRegularExpression set(
+            QStringLiteral("serial_update_parameters baudrate=(\\d+) parity='(.)' data=(\\d) "
+                           "stop=(\\d)"));
+        QRegularExpressionMatchIterator it = set.globalMatch(lines);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            result.uart << QStringList{m.captured(1), m.captured(2), m.captured(3), m.captured(4)}
+                               .join(QLatin1Char(' '));
+        }
+    }
     return result;
 }
 
@@ -217,6 +243,11 @@ bool VmGuest::Finish(int timeoutMs)
     const bool ended = qemu.state() == QProcess::NotRunning || qemu.waitForFinished(left);
     Stop();
     return ended;
+}
+
+qint64 VmGuest::TraceSize() const
+{
+    return QFileInfo(trace).size();
 }
 
 QString VmGuest::ConsoleTail() const

@@ -24,6 +24,10 @@ public:
         QString dir; // the case's folder on the host
         QString serialBefore;
         QString serialAfter;
+        // What QEMU's UARTs were set to meanwhile, any port, as "rate parity
+        // data stop" ("57600 N 8 1"): the rate from the divisor the driver
+        // wrote, not from termios.
+        QStringList uart;
     };
 
     // kernel and initramfs as QEMU boots them; share is emptied and
@@ -57,6 +61,7 @@ public:
     QString ConsoleTail() const;
 
 private:
+    qint64 TraceSize() const;
     bool Start(const QString &accel, int bootTimeoutMs, QString &why);
     void Stop();
     bool WaitForLine(const QString &prefix, int timeoutMs, QString &rest);
@@ -69,6 +74,9 @@ private:
     QTimer lifetime;
     QByteArray console; // everything the guest said
     int consumed = 0;   // up to where it has been read
+    QString trace;      // QEMU's log of the UARTs' settings
+    qint64 caseTraceFrom = 0;
+    qint64 caseTraceTo = 0;
     QString accelerator;
     qint64 bootMs = 0;
 };

@@ -23,10 +23,11 @@ mount -t 9p -o trans=virtio,version=9p2000.L,cache=none,msize=262144 bench /shar
 counters() { cat /proc/tty/driver/serial > "$1" 2>&1; }
 # What a far end sent to a closed port (a reply later than the check) waits
 # in QEMU's UART and would reach the next case: read it away first, until
-# the line has been quiet for 0.1 s.
+# the line has been quiet for 0.1 s. At 1200 bit/s, a rate no case asks for,
+# so what the UARTs are set to during a case is the case's own doing.
 drain() {
     for port in /dev/ttyS1 /dev/ttyS2 /dev/ttyS3 /dev/ttyS4; do
-        (stty -F "$port" raw -echo clocal min 0 time 1 && cat "$port" > /dev/null) 2>/dev/null &
+        (stty -F "$port" 1200 raw -echo clocal min 0 time 1 && cat "$port" > /dev/null) 2>/dev/null &
     done
     wait
 }

@@ -52,6 +52,9 @@ struct CheckRow
     QStringList lines; // each matches a whole line of the output (stdout, then stderr)
     QStringList stty;  // each matches somewhere in stty.txt, which the commands write
     int breaks;        // the break counter of ttyS1 over the case
+    // Each among what QEMU's UARTs were set to during the case, "rate parity
+    // data stop": the rate comes from the divisor the driver wrote.
+    QStringList uart = {};
 };
 
 const QString Check = QStringLiteral("comport-check --port /dev/ttyS1 ");
@@ -80,7 +83,8 @@ const QVector<CheckRow> &CheckRows()
           "\\d+",
           "PASS"},
          {},
-         0},
+         0,
+         {"115200 N 8 1"}},
         {"damaged reply",
          Check + "--blocks 40",
          {Fault::Damage, 7},
@@ -95,11 +99,13 @@ const QVector<CheckRow> &CheckRows()
          {"fault no_reply at block 5, .*", "FAIL: no_reply at block 5"},
          {},
          0},
+        // How much of the copy is counted depends on how the driver's reads
+        // fall: the whole 32 bytes or the part that came with the reply.
         {"doubled reply",
          Check + "--blocks 40",
          {Fault::Double, 4},
          1,
-         {"fault extra at block 4, .*: the block came back with 32 bytes too many; sent .*",
+         {"fault extra at block 4, .*: the block came back with \\d+ bytes too many; sent .*",
           "FAIL: extra at block 4"},
          {},
          0},
@@ -135,7 +141,8 @@ const QVector<CheckRow> &CheckRows()
          0,
          {"line: 57600 8N1, read back 57600 bit/s, .*", "PASS"},
          {},
-         0},
+         0,
+         {"57600 N 8 1"}},
         {"9600 bit/s",
          Check + "--blocks 10 --baud 9600",
          {},
@@ -150,7 +157,8 @@ const QVector<CheckRow> &CheckRows()
          0,
          {"line: 9000 8N1, .*", "PASS"},
          {},
-         0},
+         0,
+         {"8861 N 8 1"}},
         {"230400 bit/s, above the UART's base",
          Check + "--blocks 10 --baud 230400",
          {},
@@ -164,28 +172,34 @@ const QVector<CheckRow> &CheckRows()
          0,
          {"line: 115200 8E2 rts-cts, .*", "PASS"},
          {" cs8 ", " parenb ", " -parodd ", " cstopb ", " crtscts ", " -cmspar "},
-         0},
+         0,
+         {"115200 E 8 2"}},
         {"odd parity",
          WithStty("--parity odd"),
          {},
          0,
          {"line: 115200 8O1, .*", "PASS"},
          {" parenb ", " parodd ", " -cmspar ", " -cstopb ", " -crtscts "},
-         0},
+         0,
+         {"115200 O 8 1"}},
+        // QEMU's view of the line leaves out the stick bit: mark parity shows
+        // as odd and space as even.
         {"mark parity",
          WithStty("--parity mark"),
          {},
          0,
          {"line: 115200 8M1, .*", "PASS"},
          {" parenb ", " parodd ", " cmspar "},
-         0},
+         0,
+         {"115200 O 8 1"}},
         {"space parity",
          WithStty("--parity space"),
          {},
          0,
          {"line: 115200 8S1, .*", "PASS"},
          {" parenb ", " -parodd ", " cmspar "},
-         0},
+         0,
+         {"115200 E 8 1"}},
         // QEMU's UART reads CTS, DSR and DCD high whatever the far end does,
         // and a break the guest sends reaches no chardev.
         {"--lines on a line without handshake wires",
@@ -525,6 +539,12 @@ void tst_VirtualBench::check()
             .arg(lines ? QString() : QStringLiteral(", no line matches \"%1\"").arg(missing),
                  Describe(r));
     QVERIFY2(r.status == c.status && lines, qPrintable(verdict));
+    QStringList settings = r.uart;
+    settings.removeDuplicates();
+    for (const QString &setting : c.uart)
+        QVERIFY2(settings.contains(setting),
+                 qPrintable(QStringLiteral("the UART was never set to %1, only to: %2")
+                                .arg(setting, settings.join(QStringLiteral(", ")))));
     if (!c.stty.isEmpty()) {
         QFile file(r.dir + QStringLiteral("/stty.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
