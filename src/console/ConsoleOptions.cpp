@@ -178,7 +178,8 @@ QString ConsoleOptions::Help()
                "\n"
                "Without --blocks or --seconds a port's check runs until its first fault (or,\n"
                "with --keep-going, until Ctrl+C); a fault ends that port's check and the\n"
-               "others go on. Ctrl+C or SIGTERM ends every check with its summary. With\n"
+               "others go on. Ctrl+C or SIGTERM ends every check with its summary, once the\n"
+               "block on its way has its verdict; a second one ends them at once. With\n"
                "several ports a table of all ports and an overall verdict follow the\n"
                "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
                "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
@@ -198,7 +199,8 @@ QString ConsoleOptions::Help()
                "setting the driver did not take, or --lines that could not check the lines,\n"
                "unless a fault was found). --echo alone\n"
                "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
-               "some could.\n");
+               "some could or one went away (it ends when the last one went away); beside\n"
+               "--port, an --echo port that could not be opened or went away makes a pass 1.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)

@@ -52,8 +52,16 @@ public:
     // Ends the check after the block in flight has its verdict (at most the
     // reply time-out), or at once when no block is in flight.
     void RequestStop();
+    // Ends the check now, without the verdict of the block in flight: that
+    // block is left unanswered, neither verified nor a fault.
+    void EndNow();
     // Ends the check once its seconds are up; called a few times a second.
     void Poll();
+
+    // The block whose reply the check waits for, 0 for none, and the
+    // milliseconds left until its reply is due.
+    qint64 AwaitedBlock() const;
+    int ReplyDueInMs() const;
 
     bool IsRunning() const { return running && !finished; }
     bool IsFinished() const { return finished; }
@@ -146,6 +154,7 @@ private:
     PortDriver::Counters blockCounters;
     HandshakeCheck *handshake = nullptr;
     bool running = false;
+    bool awaitingReply = false; // a block went out and has no verdict yet
     bool stopping = false;
     bool stopRequested = false; // no further stage
     bool finished = false;

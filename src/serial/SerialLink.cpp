@@ -151,20 +151,27 @@ void SerialLink::DropInput()
         port->clear(QSerialPort::Input);
 }
 
-void SerialLink::PortErrorOccurred(QSerialPort::SerialPortError error)
+bool SerialLink::Vanished(QSerialPort::SerialPortError error, int &readErrors)
 {
     // A vanished device (a pulled adapter, a closed far end) reports a resource
-    // or a read error and keeps waking the read notifier: it is closed like
-    // the menu closes it, so the thread does not spin. A single read error is
-    // not that: Qt 6 reports one when a flush of the input takes the bytes
-    // that a notification had announced. So a read error closes the port only
-    // when a second one follows before any byte was read.
+    // or a read error and keeps waking the read notifier. A single read error is
+    // not that: Qt 6 reports one when a flush of the input takes the bytes that
+    // a notification had announced. So a read error counts only when a second
+    // one follows before any byte was read.
     if (error == QSerialPort::ReadError && ++readErrors < 2)
-        return;
+        return false;
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
         readErrors = 0;
-        ClosePort();
+        return true;
     }
+    return false;
+}
+
+void SerialLink::PortErrorOccurred(QSerialPort::SerialPortError error)
+{
+    // Closed like the menu closes it, so the thread does not spin.
+    if (Vanished(error, readErrors))
+        ClosePort();
 }
 
 void SerialLink::WriteData(QByteArray data)
