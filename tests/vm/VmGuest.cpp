@@ -96,8 +96,8 @@ bool VmGuest::Start(const QString &accel, int bootTimeoutMs, QString &why)
         QStringLiteral("-nodefaults"), QStringLiteral("-no-user-config"),
         QStringLiteral("-nographic"), QStringLiteral("-no-reboot"), QStringLiteral("-kernel"),
         kernel, QStringLiteral("-initrd"), initramfs,
-        // quiet: the console carries the bench's own lines, and a
-        // panic (panic=-1 powers the guest off at once).
+        // quiet: the console carries the bench's lines and little else;
+        // panic=-1 powers a guest that panics off at once.
         QStringLiteral("-append"), QStringLiteral("console=ttyS0 quiet panic=-1 8250.nr_uarts=8"),
         QStringLiteral("-chardev"), QStringLiteral("stdio,id=console,signal=off"),
         QStringLiteral("-serial"), QStringLiteral("chardev:console"), QStringLiteral("-fsdev"),
