@@ -24,6 +24,14 @@ void LoadCounter(StateMachine &machine)
     machine.LoadTableWork(&row, sizeof(row));
 }
 
+// A machine without a clock of its own, attached as its owner does.
+std::unique_ptr<StateMachine> Attached(TickHub &hub)
+{
+    auto machine = std::make_unique<StateMachine>(StateMachine::Clock::Outside);
+    hub.Attach(machine.get());
+    return machine;
+}
+
 } // namespace
 
 class tst_TickHub : public QObject
@@ -47,7 +55,7 @@ void tst_TickHub::ticksEveryMachine()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> ticks(8, 0);
     for (int k = 0; k < 8; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         StateMachine *machine = machines.back().get();
         // No thread of its own: the hub's clock is the only one.
         QCOMPARE(machine->WorkThread(), nullptr);
@@ -82,8 +90,8 @@ void tst_TickHub::ticksEveryMachine()
 void tst_TickHub::detachedMachineIsNotTicked()
 {
     TickHub hub;
-    auto first = std::make_unique<StateMachine>(&hub);
-    auto second = std::make_unique<StateMachine>(&hub);
+    auto first = Attached(hub);
+    auto second = Attached(hub);
     int firstTicks = 0;
     int secondTicks = 0;
     // The first machine's work ends the second one's life within a tick.
@@ -127,7 +135,7 @@ void tst_TickHub::detachDuringAnotherMachinesWork()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> ticks(Machines, 0);
     for (int k = 0; k < Machines; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         connect(machines.back().get(), &StateMachine::StartWork1Signal, this, [&, k] {
             if (++ticks[static_cast<size_t>(k)] == 50 && k == Worker)
                 hub.Detach(machines.at(static_cast<size_t>(victim)).get());
@@ -162,7 +170,7 @@ void tst_TickHub::partsSplitTheMillisecond()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> order; // the machines in the order they were ticked
     for (int k = 0; k < Machines; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         connect(machines.back().get(), &StateMachine::StartWork1Signal, this,
                 [&order, k] { order.push_back(k); });
         LoadCounter(*machines.back());
