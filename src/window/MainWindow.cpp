@@ -122,7 +122,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     group->setLayout(grid);
     setCentralWidget(group);
 
-    setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
+    setWindowTitle(tr("Проверка COM портов. Версия %1.%2")
+                       .arg(COMPORT_CHECK_VERSION_MAJOR, 2, 10, QLatin1Char('0'))
+                       .arg(COMPORT_CHECK_VERSION_MINOR, 2, 10, QLatin1Char('0')));
     setFixedSize(1055, 630);
 
     // The status bar paints its message itself: a new text needs a new shadow.
