@@ -254,15 +254,25 @@ void PortCheck::BeginStage()
     stageCounters = ReadCounters();
     blockCounters = stageCounters;
     running = true;
-    CheckProcedure::Load(stateMachine);
     clock.start();
+    StartDataCheck();
+}
+
+void PortCheck::StartDataCheck()
+{
+    CheckProcedure::Load(stateMachine);
     stateMachine->StateMachineStart();
+}
+
+void PortCheck::StopDataCheck()
+{
+    stateMachine->StateMachineStop();
+    timerReadSerialPort->stop();
 }
 
 void PortCheck::EndStage()
 {
-    stateMachine->StateMachineStop();
-    timerReadSerialPort->stop();
+    StopDataCheck();
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
     if (running) {
         const PortDriver::Counters now = ReadCounters();

@@ -56,9 +56,9 @@ public:
     void Start();
     // Ends the check after the block in flight has its verdict (at most the
     // reply time-out), or at once when no block is in flight.
-    void RequestStop();
+    virtual void RequestStop();
     // Ends the check once its seconds are up; called a few times a second.
-    void Poll();
+    virtual void Poll();
 
     bool IsRunning() const { return running && !finished; }
     bool IsFinished() const { return finished; }
@@ -70,7 +70,7 @@ public:
     // block 17"; empty for one rate.
     QString SweepLine() const;
     // Blocks sent so far, and a word for what the check is doing.
-    QString Progress() const;
+    virtual QString Progress() const;
     // Seconds since the check started; 0 before.
     double Elapsed() const;
 
@@ -83,6 +83,20 @@ signals:
     void SendDataToSerialPortSignal(QByteArray data);
     // A stage after the first begins on these line settings.
     void StageSettingsSignal(LineSettings settings);
+
+protected:
+    // The data check of a stage, once the port is open at the stage's rate:
+    // the check table's blocks here; a check that sends its own way starts
+    // and stops its own, and ends the stage with EndStage().
+    virtual void StartDataCheck();
+    virtual void StopDataCheck();
+    void EndStage();
+    PortDriver::Counters ReadCounters() const;
+    const Limits &CheckLimits() const { return limits; }
+    SerialLink *Link() const { return link; }
+    RunReport *Stage() const { return report; }
+    bool Stopping() const { return stopping; }
+    const QElapsedTimer &Clock() const { return clock; }
 
 private:
     // The works of the check table.
@@ -102,10 +116,8 @@ private:
     void CheckLines();
     void LinesChecked(const HandshakeCheck::Result &result);
     void BeginStage();
-    void EndStage();
     void Finish();
     bool TargetReached() const;
-    PortDriver::Counters ReadCounters() const;
 
     Limits limits;
     StateMachine *stateMachine;

@@ -3,6 +3,7 @@
 
 #include "LatencyHistogram.h"
 #include "LineSettings.h"
+#include "StreamReport.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -89,6 +90,7 @@ public:
     QString countersLine;  // the driver's counters over the check
     QJsonObject countersJson;
     Lines lines;
+    StreamReport stream; // the figures of a --stream check
 
     double BlocksPerSecond() const;
 
