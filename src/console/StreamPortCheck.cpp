@@ -168,8 +168,9 @@ void StreamPortCheck::Tick()
     olderCounters = lastCounters;
     lastCounters = ReadCounters();
     // The line's rate counts only while the bound held the sender back for
-    // a whole interval: the wire was full then.
-    if (heldBack && heldLastTick && !idle && !draining) {
+    // a whole interval: the wire was full then. An interval with nothing
+    // back is a stall, not the line's rate.
+    if (heldBack && heldLastTick && !idle && !draining && tracker->BytesReceived() > tickReceived) {
         fullNs += now - tickAtNs;
         fullBytes += tracker->BytesReceived() - tickReceived;
     }
