@@ -24,6 +24,10 @@ QT6_BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev)
 # What the packaging tests run: cpack -G DEB (dpkg-shlibdeps), lintian and
 # desktop-file-validate; without them those checks are left out.
 PACKAGING_CHECK_PACKAGES=(dpkg-dev lintian desktop-file-utils)
+# The plain build's virtual bench (tests/vm) boots the program in a QEMU guest:
+# the emulator, a kernel with its modules, busybox for the guest's tools and
+# cpio for its initramfs; setpriv (util-linux) ties QEMU to the test's life.
+VM_BENCH_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio util-linux)
 
 # build_project DIR [--target NAME] [configure options...]
 # Configure once, then rebuild only what changed: everything, or one target.

@@ -8,7 +8,27 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// A standard descriptor that the program was started without is taken by
+// /dev/null, read-only: otherwise the next file opened (a port, a report)
+// would get its number and the summary or the JSON meant for standard output
+// would go into it. Writes to it fail, so a report for it is known lost.
+void HoldClosedStandardDescriptors()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, as those below it are open.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held != descriptor && held >= 0)
+            ::close(held);
+    }
+}
 
 QStringList Arguments(int argc, char *argv[])
 {
@@ -37,6 +57,7 @@ bool DisplayNamed(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    HoldClosedStandardDescriptors();
     ProgramStart::ChooseEventLoop();
 
     const QStringList args = Arguments(argc, argv);

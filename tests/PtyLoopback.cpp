@@ -104,6 +104,24 @@ PtyLoopback::Reply PtyLoopback::echo(const QByteArray &frame)
     return reply;
 }
 
+PtyLoopback::Responder PtyLoopback::editedAt(int index, int at, int remove,
+                                             const QByteArray &insert, int byteUs, int splitAt)
+{
+    return [=](int k, const QByteArray &frame) {
+        Reply reply = echo(frame);
+        reply.byteUs = byteUs;
+        if (k != index)
+            return reply;
+        const QByteArray edited = frame.left(at) + insert + frame.mid(at + remove);
+        reply.chunks = {edited};
+        if (splitAt > 0) {
+            reply.chunks = {edited.left(splitAt), edited.mid(splitAt)};
+            reply.gapMs = 1;
+        }
+        return reply;
+    };
+}
+
 void PtyLoopback::setResponder(const Responder &r)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -139,6 +157,12 @@ void PtyLoopback::writeRaw(const QByteArray &bytes)
     WriteAll(bytes);
 }
 
+void PtyLoopback::sendNoise(bool on)
+{
+    noise = on;
+    Wake();
+}
+
 void PtyLoopback::closeMaster()
 {
     closeRequested = true;
@@ -163,6 +187,18 @@ void PtyLoopback::WriteAll(const QByteArray &bytes)
     }
 }
 
+void PtyLoopback::WritePaced(const QByteArray &bytes, int byteUs)
+{
+    // Against a deadline per byte, so the sleeps' overshoot does not add up.
+    auto due = std::chrono::steady_clock::now();
+    for (int k = 0; k < bytes.size(); ++k) {
+        due += std::chrono::microseconds(byteUs);
+        std::this_thread::sleep_until(due);
+        std::lock_guard<std::mutex> guard(lock);
+        WriteAll(bytes.mid(k, 1));
+    }
+}
+
 void PtyLoopback::Run()
 {
     char chunk[256];
@@ -175,11 +211,30 @@ void PtyLoopback::Run()
             return;
         }
         // Without the wake-up descriptor, look at the flags every 5 ms.
-        pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 5);
+        const bool noisy = noise;
+        pollfd p[2] = {{master, static_cast<short>(noisy ? POLLIN | POLLOUT : POLLIN), 0},
+                       {wake, POLLIN, 0}};
+        // A flush of the program's input frees room without a wake-up:
+        // noise looks again every 200 us.
+        const timespec noiseWait{0, 200'000};
+        const timespec idleWait{0, 5'000'000};
+        const int ready = ::ppoll(p, wake >= 0 ? 2 : 1,
+                                  noisy       ? &noiseWait
+                                  : wake >= 0 ? nullptr
+                                              : &idleWait,
+                                  nullptr);
         if (wake >= 0 && (p[1].revents & POLLIN)) {
             quint64 count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof(count));
+        }
+        if (noisy) {
+            // One write of what fits (none while the buffer is full): the
+            // pty's buffer sets the pace.
+            QByteArray bytes(1024, '\0');
+            for (char &c : bytes)
+                c = static_cast<char>(random());
+            std::lock_guard<std::mutex> guard(lock);
+            [[maybe_unused]] const ssize_t n = ::write(master, bytes.constData(), bytes.size());
         }
         if (ready <= 0 || !(p[0].revents & POLLIN)) {
             if (p[0].revents & (POLLHUP | POLLERR))
@@ -214,6 +269,10 @@ void PtyLoopback::Run()
             for (int k = 0; k < reply.chunks.size(); ++k) {
                 if (k > 0 && reply.gapMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(reply.gapMs));
+                if (reply.byteUs > 0) {
+                    WritePaced(reply.chunks[k], reply.byteUs);
+                    continue;
+                }
                 std::lock_guard<std::mutex> guard(lock);
                 WriteAll(reply.chunks[k]);
             }

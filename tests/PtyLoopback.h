@@ -24,6 +24,9 @@ public:
         QList<QByteArray> chunks; // written in order
         int delayMs = 0;          // before the first chunk
         int gapMs = 0;            // between chunks
+        // When above 0, each byte goes out alone this long after the one
+        // before, as a line at a given rate delivers them (87 at 115200 8N1).
+        int byteUs = 0;
     };
     // index counts frames from 0; runs on the far end's thread.
     using Responder = std::function<Reply(int index, const QByteArray &frame)>;
@@ -49,6 +52,13 @@ public:
 
     // Echo unchanged, like the jumper (the default).
     static Reply echo(const QByteArray &frame);
+    // Echo, except the frame of index, which comes back edited: remove bytes
+    // from position at on are dropped and insert takes their place (a byte
+    // doubled, lost or stray). Every reply is paced at byteUs. With splitAt,
+    // the edited reply goes out in two writes 1 ms apart, split there, so
+    // that the program reads its end in one piece.
+    static Responder editedAt(int index, int at, int remove, const QByteArray &insert,
+                              int byteUs = 0, int splitAt = 0);
     void setResponder(const Responder &r);
 
     QList<QByteArray> frames() const; // every frame the program sent, in order
@@ -57,11 +67,14 @@ public:
     bool waitForFrames(int n, int timeoutMs); // spins the Qt event loop
 
     void writeRaw(const QByteArray &bytes); // unsolicited bytes to the program
-    void closeMaster();                     // the device vanishes
+    // Random bytes to the program, as fast as it takes them, until told off.
+    void sendNoise(bool on);
+    void closeMaster(); // the device vanishes
 
 private:
     void Run();
     void WriteAll(const QByteArray &bytes);
+    void WritePaced(const QByteArray &bytes, int byteUs);
     void Wake();
 
     int master = -1;
@@ -71,6 +84,7 @@ private:
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<bool> closeRequested{false};
+    std::atomic<bool> noise{false};
     mutable std::mutex lock;
     Responder responder;
     QList<QByteArray> seen;

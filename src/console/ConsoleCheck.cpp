@@ -4,16 +4,17 @@
 #include "JUnitReport.h"
 #include "PortCheck.h"
 #include "PortList.h"
+#include "ReportFile.h"
 #include "StopSignals.h"
 #include "StreamPortCheck.h"
 #include "TickHub.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTimer>
 
+#include <cerrno>
+#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -33,6 +34,27 @@ constexpr int StartSpreadMs = 6;
 constexpr int PortsPerTickPart = 8;
 constexpr int MostTickParts = 4;
 
+const QString StandardOutput = QStringLiteral("-");
+
+// The start of the line that says a report cannot be written.
+QString CannotWrite(const QString &what, const QString &path)
+{
+    return path == StandardOutput
+               ? QStringLiteral("cannot write the %1 to standard output").arg(what)
+               : QStringLiteral("cannot write the %1 %2").arg(what, path);
+}
+
+// What the program printed for --help, --version or --list, once it is out:
+// an output that took none of it is no success.
+int Flushed(FILE *stream)
+{
+    if (fflush(stream) == 0 && !ferror(stream))
+        return ConsoleCheck::ExitPass;
+    fprintf(stderr, "comport-check: cannot write to standard output: %s\n",
+            qt_error_string(errno).toLocal8Bit().constData());
+    return ConsoleCheck::ExitUnusable;
+}
+
 int TerminalColumns(FILE *stream)
 {
     winsize size{};
@@ -50,13 +72,13 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
         break;
     case ConsoleOptions::Mode::Help:
         fputs(ConsoleOptions::Help().toUtf8().constData(), stdout);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::Version:
         fprintf(stdout, "comport-check %s\n", COMPORT_CHECK_VERSION);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::List:
         List(stdout);
-        return ExitPass;
+        return Flushed(stdout);
     case ConsoleOptions::Mode::Error:
         fprintf(stderr, "comport-check: %s\n%s", options.error.toUtf8().constData(),
                 ConsoleOptions::Usage().toUtf8().constData());
@@ -64,6 +86,12 @@ int ConsoleCheck::Main(const ConsoleOptions &options)
     case ConsoleOptions::Mode::Run: {
         ConsoleCheck check(options, stdout, stderr);
         StopSignals stopSignals;
+        // Without it a stop would kill the run and lose its reports.
+        if (!stopSignals.IsValid()) {
+            fprintf(stderr, "comport-check: cannot take the stop signals: %s\n",
+                    stopSignals.Error().toLocal8Bit().constData());
+            return ExitUnusable;
+        }
         connect(&stopSignals, &StopSignals::Received, &check, &ConsoleCheck::RequestStop);
         connect(&check, &ConsoleCheck::Finished, QCoreApplication::instance(),
                 &QCoreApplication::exit, Qt::QueuedConnection);
@@ -89,7 +117,8 @@ void ConsoleCheck::List(FILE *out)
 ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, QObject *parent)
     : QObject(parent), options(options), out(out), err(err)
 {
-    summaryStream = options.reportPath == QLatin1String("-") ? err : out;
+    summaryStream =
+        options.reportPath == StandardOutput || options.junitPath == StandardOutput ? err : out;
     progressTimer = new QTimer(this);
     progressTimer->setInterval(ProgressTickMs);
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
@@ -125,6 +154,11 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         // The far end of a cable follows the sweep of the first port checked.
         if (!checks.isEmpty())
             connect(checks.first(), &PortCheck::StageSettingsSignal, echo, &EchoPort::Reconfigure);
+        // Without its far end no check says anything more.
+        connect(echo, &EchoPort::Refused, this, [this](const QString &error) {
+            Print(this->err, QStringLiteral("comport-check: %1\n").arg(error));
+            RequestStop();
+        });
         echoes << echo;
     }
 }
@@ -134,32 +168,15 @@ ConsoleCheck::~ConsoleCheck()
     // The checks and their machines go before the hub that ticks them.
     qDeleteAll(checks);
     checks.clear();
-    delete reportFile;
 }
 
 void ConsoleCheck::Start()
 {
     // A report that cannot be written is known before a port is touched.
-    if (!options.reportPath.isEmpty() && options.reportPath != QLatin1String("-")) {
-        reportFile = new QFile(options.reportPath);
-        if (!reportFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            Print(err, QStringLiteral("comport-check: cannot write the report %1: %2\n")
-                           .arg(options.reportPath, reportFile->errorString()));
-            finished = true;
-            exitStatus = ExitUnusable;
-            return;
-        }
-    }
-    if (!options.junitPath.isEmpty()) {
-        QSaveFile probe(options.junitPath);
-        if (!probe.open(QIODevice::WriteOnly)) {
-            Print(err, QStringLiteral("comport-check: cannot write the JUnit report %1: %2\n")
-                           .arg(options.junitPath, probe.errorString()));
-            finished = true;
-            exitStatus = ExitUnusable;
-            return;
-        }
-        probe.cancelWriting();
+    if (!CheckReportPaths()) {
+        finished = true;
+        exitStatus = ExitUnusable;
+        return;
     }
     started = QDateTime::currentDateTime();
 
@@ -261,7 +278,8 @@ void ConsoleCheck::Finish()
     }
     for (EchoPort *echo : qAsConst(echoes)) {
         echo->Close();
-        reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error()};
+        reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error(),
+                                            echo->SettingsRefused()};
     }
 
     if (!checks.isEmpty()) {
@@ -274,6 +292,11 @@ void ConsoleCheck::Finish()
         exitStatus = failed == 0                       ? ExitPass
                      : failed == reports.echoes.size() ? ExitUnusable
                                                        : ExitFault;
+    }
+    // A far end on settings other than the run's makes every verdict moot.
+    for (const PortsReport::Echo &echo : qAsConst(reports.echoes)) {
+        if (echo.settingsRefused)
+            exitStatus = ExitUnusable;
     }
 
     // One summary per port that was checked, as a single port's run prints it.
@@ -290,14 +313,40 @@ void ConsoleCheck::Finish()
         text += QLatin1Char('\n') + reports.Table() + reports.VerdictLine();
     Print(summaryStream, text);
 
-    if (!WriteReports(reports) && exitStatus == ExitPass)
+    // A lost report is a run that could not be made, whatever the check found.
+    if (!WriteReports(reports))
         exitStatus = ExitUnusable;
     emit Finished(exitStatus);
+}
+
+bool ConsoleCheck::CheckReportPaths()
+{
+    const QList<QPair<QString, QString>> reports{
+        {QStringLiteral("report"), options.reportPath},
+        {QStringLiteral("JUnit report"), options.junitPath}};
+    for (const auto &report : reports) {
+        QString error;
+        if (!report.second.isEmpty() && !ReportFile(report.second, fileno(out)).Check(&error)) {
+            Print(err, QStringLiteral("comport-check: %1: %2\n")
+                           .arg(CannotWrite(report.first, report.second), error));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ConsoleCheck::WriteReports(const PortsReport &reports)
 {
     bool written = true;
+    const auto write = [this, &written](const QString &what, const QString &path,
+                                        const QByteArray &bytes) {
+        QString error;
+        if (!ReportFile(path, fileno(out)).Write(bytes, &error)) {
+            Print(err,
+                  QStringLiteral("comport-check: %1: %2\n").arg(CannotWrite(what, path), error));
+            written = false;
+        }
+    };
     if (!options.reportPath.isEmpty()) {
         // One port keeps the object a single check has always written.
         QJsonObject object;
@@ -310,33 +359,31 @@ bool ConsoleCheck::WriteReports(const PortsReport &reports)
         } else {
             object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
         }
-        const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
-        if (options.reportPath == QLatin1String("-")) {
-            fwrite(json.constData(), 1, static_cast<size_t>(json.size()), out);
-            fflush(out);
-        } else if (reportFile) {
-            if (reportFile->write(json) != json.size() || !reportFile->flush()) {
-                Print(err, QStringLiteral("comport-check: cannot write the report %1: %2\n")
-                               .arg(options.reportPath, reportFile->errorString()));
-                written = false;
-            }
-            reportFile->close();
-        }
+        write(QStringLiteral("report"), options.reportPath,
+              QJsonDocument(object).toJson(QJsonDocument::Indented));
     }
     if (!options.junitPath.isEmpty()) {
-        QString error;
-        if (!JUnitReport::Write(options.junitPath, QStringLiteral("comport-check"), reports.ports,
-                                started, &error)) {
-            Print(err, QStringLiteral("comport-check: %1\n").arg(error));
-            written = false;
-        }
+        write(QStringLiteral("JUnit report"), options.junitPath,
+              JUnitReport::Xml(QStringLiteral("comport-check"), reports.ports, started));
     }
     return written;
 }
 
 void ConsoleCheck::Print(FILE *stream, const QString &text)
 {
+    if (endedStreams.contains(stream))
+        return;
     const QByteArray bytes = text.toUtf8();
-    fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    fflush(stream);
+    if (fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream) ==
+            static_cast<size_t>(bytes.size()) &&
+        fflush(stream) == 0)
+        return;
+    const int cause = errno;
+    // What is left in the buffer would only fail again at exit.
+    __fpurge(stream);
+    clearerr(stream);
+    endedStreams << stream;
+    if (stream != err && cause != EPIPE)
+        Print(err, QStringLiteral("comport-check: cannot write to standard output: %1\n")
+                       .arg(qt_error_string(cause)));
 }

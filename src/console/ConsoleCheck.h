@@ -13,7 +13,6 @@
 
 class EchoPort;
 class PortCheck;
-class QFile;
 class QTimer;
 class TickHub;
 
@@ -55,14 +54,19 @@ private:
     QString ProgressLine() const;
     // Ends the run; the exit status follows from the reports.
     void Finish();
+    // Whether every report can be written, said on err where not; opens
+    // nothing, so it comes before the ports.
+    bool CheckReportPaths();
     bool WriteReports(const PortsReport &reports);
+    // A stream that fails a write ends there: a reader gone (EPIPE) ends it
+    // quietly, any other failure of out is said on err once.
     void Print(FILE *stream, const QString &text);
 
     ConsoleOptions options;
     FILE *out;
     FILE *err;
-    FILE *summaryStream; // out, or err when the JSON report goes to out
-    QFile *reportFile = nullptr;
+    FILE *summaryStream; // out, or err when a report goes to out
+    QList<FILE *> endedStreams;
 
     TickHub *hub = nullptr;
     QList<PortCheck *> checks;

@@ -1,6 +1,7 @@
 #include "ConsoleOptions.h"
 
 #include "PortList.h"
+#include "ReportFile.h"
 #include "StreamBlock.h"
 
 #include <QCommandLineOption>
@@ -201,6 +202,7 @@ QString ConsoleOptions::Help()
                "                   ports, {\"ports\": [one object per port], \"verdict\": ...}\n"
                "  --junit FILE     also write a JUnit XML report to FILE: one test case per\n"
                "                   port (per port and rate in a sweep), for a CI server\n"
+               "                   (- for stdout, as with --report)\n"
                "  --baud RATE      the line's rate in bit/s (115200): any rate the driver\n"
                "                   takes; the rate the driver really set is read back, and a\n"
                "                   rate it refused is an error, one it rounded is reported\n"
@@ -239,10 +241,15 @@ QString ConsoleOptions::Help()
                "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
                "time and one second more where the rate makes that longer. --echo uses the\n"
                "run's line settings and follows the sweep of the first --port.\n"
+               "SIGHUP (the terminal closed) ends the run as SIGTERM does. The reports are\n"
+               "written at the end, whole or not at all: a file is replaced at once, a device\n"
+               "or FIFO is written in place. The same file for both reports, or a report onto\n"
+               "a port of the run, is a usage error.\n"
                "\n"
                "Exit status: 0 every block of every port came back verified; 1 a fault was\n"
                "seen on a port, or a port could not be opened while others were checked;\n"
-               "2 the run could not be made (bad options, a report that cannot be written,\n"
+               "2 the run could not be made (bad options, a report that cannot be written or\n"
+               "is lost at the end, whatever the check found;\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
                "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
                "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
@@ -325,6 +332,23 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                                                    .arg(earlier, given, device));
             }
             devices.insert(device, given);
+        }
+    }
+    // Two reports in one file leave only the last; a report into a port of the
+    // run writes into the check. Files are compared, not names.
+    if (!options.reportPath.isEmpty() && !options.junitPath.isEmpty() &&
+        ReportFile::SameFile(options.reportPath, options.junitPath))
+        return fail(QStringLiteral("--report %1 and --junit %2 name the same file")
+                        .arg(options.reportPath, options.junitPath));
+    for (const QString &report : {QStringLiteral("report"), QStringLiteral("junit")}) {
+        const QString path = parser.value(report);
+        if (path.isEmpty())
+            continue;
+        for (auto device = devices.cbegin(); device != devices.cend(); ++device) {
+            if (ReportFile::SameFile(path, device.key()))
+                return fail(QStringLiteral("%1 and %2 name the same device %3")
+                                .arg(device.value(), Dashed(report) + QLatin1Char(' ') + path,
+                                     device.key()));
         }
     }
     const QString blocks = parser.value(QStringLiteral("blocks"));

@@ -7,6 +7,7 @@
 #include "StateMachine.h"
 #include "TimeStamp.h"
 
+#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -63,6 +64,7 @@ PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QO
             [this] { CheckProcedure::PostTimeout(stateMachine); });
     connect(this, &PortCheck::SendDataToSerialPortSignal, link, &SerialLink::WriteData);
     connect(link, &SerialLink::RecivePacketSignal, this, &PortCheck::DecodeReadData);
+    connect(link, &SerialLink::BytesReadSignal, this, &PortCheck::BytesRead);
     connect(link, &SerialLink::PortConnectStateSignal, this, &PortCheck::PortState);
     connect(link, &SerialLink::PortOpenFailedSignal, this, &PortCheck::OpenFailed);
 }
@@ -92,27 +94,31 @@ QString PortCheck::SweepLine() const
 {
     if (limits.bauds.size() < 2)
         return QString();
-    qint32 highest = 0;
+    // Each rate by what it came to: one that passed says nothing of the
+    // others, above it or below.
+    QStringList passed;
     QStringList failed;
     for (const std::unique_ptr<RunReport> &stage : stages) {
         const RunReport &r = *stage;
         if (r.Result() == RunReport::Outcome::Pass) {
-            highest = qMax(highest, r.settings.baud);
+            passed << QString::number(r.settings.baud);
             continue;
         }
         // A refused rate says why it was not checked.
         const QString why = r.error.isEmpty() ? r.VerdictText() : r.error;
-        failed << QStringLiteral("at %1: %2").arg(r.settings.baud).arg(why);
+        failed << QStringLiteral("%1: %2").arg(r.settings.baud).arg(why);
     }
-    const int unchecked = limits.bauds.size() - static_cast<int>(stages.size());
-    if (unchecked > 0)
-        failed << QStringLiteral("%1 rates not reached").arg(unchecked);
-    QString line = QStringLiteral("sweep %1: ").arg(portName);
-    line += highest > 0 ? QStringLiteral("passes up to %1").arg(highest)
-                        : QStringLiteral("passes at no rate");
+    QStringList parts;
+    parts << (passed.isEmpty() ? QStringLiteral("passes at no rate")
+                               : QStringLiteral("passes at ") + passed.join(QStringLiteral(", ")));
     if (!failed.isEmpty())
-        line += QStringLiteral("; ") + failed.join(QStringLiteral("; "));
-    return line;
+        parts << QStringLiteral("fails at ") + failed.join(QStringLiteral("; at "));
+    QStringList unreached;
+    for (int k = static_cast<int>(stages.size()); k < limits.bauds.size(); ++k)
+        unreached << QString::number(limits.bauds.at(k));
+    if (!unreached.isEmpty())
+        parts << QStringLiteral("not reached: ") + unreached.join(QStringLiteral(", "));
+    return QStringLiteral("sweep %1: ").arg(portName) + parts.join(QStringLiteral("; "));
 }
 
 PortDriver::Counters PortCheck::ReadCounters() const
@@ -172,7 +178,10 @@ void PortCheck::PortState(bool open, const QString &name)
     if (finished)
         return;
     if (open && !running && !handshake) {
-        if (report->lines.asked)
+        // Neither the lines nor the blocks on settings the driver did not take.
+        if (!SettingsTaken())
+            EndStage();
+        else if (report->lines.asked)
             CheckLines();
         else
             BeginStage();
@@ -198,6 +207,7 @@ void PortCheck::OpenFailed(const QString &error, int serialPortError)
                      .arg(reason, OpenHint(portName, error, serialPortError)));
     // A script reading one report per port still finds one, with the reason.
     report->error = reason;
+    report->notOpened = true;
     Finish();
 }
 
@@ -220,6 +230,14 @@ void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
     lines.passed = result.outcome == HandshakeCheck::Outcome::Pass;
     lines.json = result.Json();
     lines.text = result.text;
+    // Blocks that come back prove TxD and RxD joined: a break that does not
+    // is then the adapter's, not the plug's. Alone, the break is the only
+    // sign of them, and its loss stays a fault.
+    lines.breakLost = report->dataCheck && result.outcome == HandshakeCheck::Outcome::Fail &&
+                      result.breakBack == HandshakeCheck::Break::Lost &&
+                      result.problems.size() == 1;
+    if (lines.breakLost)
+        lines.passed = true;
     if (lines.checked && !lines.passed)
         emit FaultLine(
             QStringLiteral("fault lines, %1\n").arg(result.problems.join(QStringLiteral("; "))));
@@ -229,21 +247,24 @@ void PortCheck::LinesChecked(const HandshakeCheck::Result &result)
         Finish();
 }
 
+bool PortCheck::SettingsTaken()
+{
+    const SerialLink::ReadBack back = SerialLink::ReadBackSettings(
+        link->Port(), portName, report->settings, link->LineSettingsApplied());
+    report->baudReadBack = back.baud;
+    report->heldRead = back.read;
+    report->held = back.held;
+    if (back.refusal.isEmpty())
+        return true;
+    report->error = back.refusal;
+    emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+    return false;
+}
+
 void PortCheck::BeginStage()
 {
-    const QSerialPort *port = link->Port();
-    const int fd = static_cast<int>(port->handle());
     report->replyTimeoutMs = report->settings.ReplyTimeoutMs(RunReport::BlockBytes);
-    report->baudReadBack = PortDriver::ActualBaud(fd);
-    const qint64 asked = report->settings.baud;
-    const qint64 set = report->baudReadBack;
-    // Never a silent check at another speed.
-    if (set > 0 && qAbs(set - asked) * 1000 > asked * RateToleranceMille) {
-        report->error = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
-                            .arg(portName)
-                            .arg(set)
-                            .arg(asked);
-        emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+    if (!SettingsTaken()) {
         EndStage();
         return;
     }
@@ -253,6 +274,10 @@ void PortCheck::BeginStage()
     }
     stageCounters = ReadCounters();
     blockCounters = stageCounters;
+    blockBytes.clear();
+    blockByteCount = 0;
+    replyGood = false;
+    settling = false;
     running = true;
     clock.start();
     StartDataCheck();
@@ -273,11 +298,23 @@ void PortCheck::StopDataCheck()
 void PortCheck::EndStage()
 {
     StopDataCheck();
+    if (settling) {
+        // Judged good, and the end came before the next block was due.
+        settling = false;
+        ++report->blocksVerified;
+        report->roundTrip.Add(judgedAtNs - sentAtNs);
+    }
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
+    if (report->lines.breakLost && report->Passed())
+        report->warnings << QStringLiteral(
+            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
+            "the adapter does not send or does not report a break; the plug's wiring is not at "
+            "fault");
     if (running) {
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);
         report->countersJson = PortDriver::Json(stageCounters, now);
+        CheckByteCounters(now);
     }
     running = false;
     stopping = false;
@@ -297,6 +334,9 @@ void PortCheck::EndStage()
     report->inSweep = true;
     link->Reconfigure(report->settings);
     emit StageSettingsSignal(report->settings);
+    // A far end that could not follow ends the run meanwhile.
+    if (finished)
+        return;
     BeginStage();
 }
 
@@ -307,10 +347,24 @@ bool PortCheck::TargetReached() const
 
 void PortCheck::WriteBlock()
 {
+    if (settling) {
+        if (!SettleBlock())
+            return;
+    } else {
+        // What came after a fault belongs to the faulty block, not to the next.
+        link->ReadWaiting();
+        if (blockByteCount > 0)
+            link->DropInput();
+    }
+    if (!running)
+        return; // the port went away while the last bytes were read
     if (stopping || TargetReached()) {
         EndStage();
         return;
     }
+    blockBytes.clear();
+    blockByteCount = 0;
+    replyGood = false;
     CheckProcedure::AdvancePattern(testBlock, patternPosition);
     ++report->blocksSent;
     if (stageCounters.available)
@@ -320,15 +374,34 @@ void PortCheck::WriteBlock()
     CheckProcedure::ArmReplyTimer(timerReadSerialPort, report->replyTimeoutMs);
 }
 
+void PortCheck::BytesRead(const QByteArray &bytes)
+{
+    if (!running || finished)
+        return;
+    blockByteCount += bytes.size();
+    if (blockBytes.size() < KeptBytes)
+        blockBytes.append(bytes.left(KeptBytes - blockBytes.size()));
+}
+
 void PortCheck::DecodeReadData(const QByteArray &frame)
 {
     if (!running || finished)
         return;
+    // Only a block that waits for its reply takes a verdict. The table's
+    // events are jumps from the row the machine stands on: a frame judged on
+    // row 1 (the next block about to go out) as a bad CRC jumps to row 3 and
+    // counts a block verified that never came back. A frame outside the
+    // wait follows a block already judged: its bytes are counted for that
+    // block, and SettleBlock finds them.
+    if (stateMachine->CurrentStateGet() != CheckProcedure::WaitingState)
+        return;
     const qint64 now = clock.nsecsElapsed();
     const CheckProcedure::Event event =
         CheckProcedure::Decode(stateMachine, timerReadSerialPort, frame, testBlock, &receivedBlock);
-    if (event == CheckProcedure::EventGood)
+    if (event == CheckProcedure::EventGood) {
         judgedAtNs = now;
+        replyGood = true;
+    }
     // The frame a fault report shows is the one whose verdict was posted.
     else if (CheckProcedure::IsFault(event))
         lastFrame = frame;
@@ -336,10 +409,68 @@ void PortCheck::DecodeReadData(const QByteArray &frame)
 
 void PortCheck::ReadBlockEnd()
 {
+    // Verified means a good reply to this block came back, whatever moved
+    // the machine here.
+    if (!replyGood) {
+        Fault(RunReport::OutOfStep);
+        return;
+    }
+    // Counted when the next block is due: a byte doubled behind the frame
+    // comes a character's time later (87 us at 115200), on a pseudo-terminal
+    // at once.
+    settling = true;
+}
+
+bool PortCheck::SettleBlock()
+{
+    settling = false;
+    link->ReadWaiting();
+    if (!running)
+        return false;
+    const qint64 surplus = blockByteCount - RunReport::BlockBytes;
+    if (surplus > 0) {
+        RunReport::Fault fault = FaultOf(RunReport::Extra);
+        fault.received = blockBytes;
+        fault.bytesBack = blockByteCount;
+        fault.cameBack = RunReport::ExtraText(surplus);
+        Fault(fault);
+        return false;
+    }
     ++report->blocksVerified;
     report->roundTrip.Add(judgedAtNs - sentAtNs);
-    if (stopping || TargetReached())
-        EndStage();
+    return true;
+}
+
+void PortCheck::FaultNoReply()
+{
+    RunReport::Fault fault = FaultOf(RunReport::NoReply);
+    fault.received = blockBytes;
+    fault.bytesBack = blockByteCount;
+    fault.cameBack = RunReport::TimeOutText(
+        blockByteCount, static_cast<int>(blockBytes.indexOf(QByteArray("\xAA\x55", 2))));
+    Fault(fault);
+}
+
+void PortCheck::CheckByteCounters(const PortDriver::Counters &now)
+{
+    if (!stageCounters.available || !now.available || report->blocksSent == 0 ||
+        report->TotalFaults() > 0)
+        return;
+    const QJsonObject moved = PortDriver::Json(stageCounters, now);
+    const qint64 rx = static_cast<qint64>(moved.value(QStringLiteral("rx")).toDouble());
+    const qint64 tx = static_cast<qint64>(moved.value(QStringLiteral("tx")).toDouble());
+    // A break sent by the lines check comes back as a NUL the driver may
+    // count late; a block cut short by a stop has its reply still on the way.
+    const qint64 ahead = report->lines.asked ? 1 : 0;
+    const bool inFlight =
+        stateMachine->CurrentStateGet() == CheckProcedure::WaitingState && !replyGood && !settling;
+    const qint64 behind = inFlight ? RunReport::BlockBytes : 0;
+    if (rx - tx <= ahead && tx - rx <= behind)
+        return;
+    RunReport::Fault fault = FaultOf(rx > tx ? RunReport::Extra : RunReport::NoReply);
+    fault.cameBack = RunReport::CountersText(rx, tx);
+    report->AddFault(fault);
+    emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 }
 
 void PortCheck::WriteStop()
@@ -349,9 +480,8 @@ void PortCheck::WriteStop()
     stateMachine->EventSet(CheckProcedure::EventNone);
 }
 
-void PortCheck::Fault(RunReport::Kind kind)
+RunReport::Fault PortCheck::FaultOf(RunReport::Kind kind) const
 {
-    stateMachine->StateMachineStop();
     RunReport::Fault fault;
     fault.kind = kind;
     fault.block = report->blocksSent;
@@ -366,6 +496,12 @@ void PortCheck::Fault(RunReport::Kind kind)
         PortDriver::Describe(PortDriver::ErrorChanges(blockCounters, ReadCounters()));
     if (!moved.isEmpty())
         fault.counters = moved + QStringLiteral(", see Troubleshooting");
+    return fault;
+}
+
+void PortCheck::Fault(const RunReport::Fault &fault)
+{
+    stateMachine->StateMachineStop();
     report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 

@@ -44,11 +44,6 @@ public:
         bool dataCheck = true;       // false: the lines alone
     };
 
-    // A rate the driver sets this far from the one asked for (in parts of a
-    // thousand) is refused rather than checked: a UART tolerates a few percent
-    // between the two ends, and a check at another rate says nothing of this one.
-    static constexpr int RateToleranceMille = 20;
-
     PortCheck(const QString &port, const Limits &limits, TickHub *hub, QObject *parent = nullptr);
     ~PortCheck() override;
 
@@ -66,8 +61,9 @@ public:
     const RunReport &Report() const { return *stages.back(); }
     // Every stage's report, in the order of the rates.
     QList<const RunReport *> Reports() const;
-    // A sweep's conclusion: "sweep: passes up to 460800; at 921600: crc at
-    // block 17"; empty for one rate.
+    // A sweep's conclusion: "sweep /dev/ttyS0: passes at 115200, 921600;
+    // fails at 9600: crc at block 3; not reached: 1500000"; empty for one
+    // rate.
     QString SweepLine() const;
     // Blocks sent so far, and a word for what the check is doing.
     virtual QString Progress() const;
@@ -106,15 +102,28 @@ private:
     void FaultCrc() { Fault(RunReport::Crc); }
     void FaultData() { Fault(RunReport::Data); }
     void FaultCommand() { Fault(RunReport::Command); }
-    void FaultNoReply() { Fault(RunReport::NoReply); }
+    void FaultNoReply();
     void FaultOutOfStep() { Fault(RunReport::OutOfStep); }
 
-    void Fault(RunReport::Kind kind);
+    void Fault(RunReport::Kind kind) { Fault(FaultOf(kind)); }
+    // A fault of the block in flight, with what was sent and the driver's
+    // error counters that moved meanwhile.
+    RunReport::Fault FaultOf(RunReport::Kind kind) const;
+    void Fault(const RunReport::Fault &fault);
     void DecodeReadData(const QByteArray &frame);
+    void BytesRead(const QByteArray &bytes);
+    // The block judged good is verified once nothing more came back for it
+    // before the next block goes out; false when it came back with more.
+    bool SettleBlock();
+    // The driver's byte counters over the stage, where every block was verified.
+    void CheckByteCounters(const PortDriver::Counters &now);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
     void CheckLines();
     void LinesChecked(const HandshakeCheck::Result &result);
+    // Reads back what the driver holds; false, with the stage's error and a
+    // warning, when it did not take a setting.
+    bool SettingsTaken();
     void BeginStage();
     void Finish();
     bool TargetReached() const;
@@ -131,6 +140,13 @@ private:
     QByteArray lastFrame;
     qint64 sentAtNs = 0;
     qint64 judgedAtNs = 0;
+    // What came back for the block in flight, from its writing on: every
+    // byte counted, the first KeptBytes of them kept for the report.
+    static constexpr int KeptBytes = 2 * RunReport::BlockBytes;
+    QByteArray blockBytes;
+    qint64 blockByteCount = 0;
+    bool replyGood = false; // the block's reply was judged good
+    bool settling = false;  // judged good, not yet counted verified
 
     QString portName;
     std::vector<std::unique_ptr<RunReport>> stages;

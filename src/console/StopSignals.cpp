@@ -29,16 +29,32 @@ void Handle(int number, void (*handler)(int))
     sigaction(number, &action, nullptr);
 }
 
+bool Ignored(int number)
+{
+    struct sigaction action = {};
+    return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
-    if (pipeFds[0] >= 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipeFds[0] >= 0) {
+        error = QStringLiteral("another run takes them");
         return;
+    }
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = qt_error_string(errno);
+        return;
+    }
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &StopSignals::Drain);
     Handle(SIGINT, OnSignal);
     Handle(SIGTERM, OnSignal);
+    hangUpIgnored = Ignored(SIGHUP);
+    if (!hangUpIgnored)
+        Handle(SIGHUP, OnSignal);
+    Handle(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals()
@@ -47,6 +63,9 @@ StopSignals::~StopSignals()
         return;
     Handle(SIGINT, SIG_DFL);
     Handle(SIGTERM, SIG_DFL);
+    if (!hangUpIgnored)
+        Handle(SIGHUP, SIG_DFL);
+    Handle(SIGPIPE, SIG_DFL);
     delete notifier;
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);

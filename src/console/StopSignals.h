@@ -5,9 +5,13 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the thread that made this
-// object, so a run can end with its summary instead of being killed. Only one
-// may exist at a time; the default handling comes back when it is destroyed.
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal closed, as an SSH session
+// that ends) into a Qt signal on the thread that made this object, so a run
+// can end with its summary and reports instead of being killed. A SIGHUP that
+// the run was started to ignore (nohup) stays ignored. SIGPIPE is ignored
+// meanwhile: an output whose reader is gone fails its writes with EPIPE, and
+// the run goes on to its reports. Only one may exist at a time; the default
+// handling comes back when it is destroyed.
 class StopSignals : public QObject
 {
     Q_OBJECT
@@ -17,6 +21,8 @@ public:
     ~StopSignals() override;
 
     bool IsValid() const { return notifier != nullptr; }
+    // Why it is not valid.
+    QString Error() const { return error; }
 
 signals:
     void Received(int signalNumber);
@@ -25,6 +31,8 @@ private:
     void Drain();
 
     QSocketNotifier *notifier = nullptr;
+    bool hangUpIgnored = false;
+    QString error;
 };
 
 #endif // STOPSIGNALS_H

@@ -56,7 +56,7 @@ void StreamPortCheck::StartDataCheck()
     stream.idleGapsMs = settings.idleGapsMs;
     stream.baud = line.baud;
     stream.bitsPerCharacter = line.BitsPerCharacter();
-    stream.rateToleranceMille = RateToleranceMille;
+    stream.rateToleranceMille = LineSettings::RateToleranceMille;
 
     // The stream reads whatever the driver has, not a frame's share of it.
     Link()->SetReading(false);
@@ -95,6 +95,10 @@ void StreamPortCheck::StopDataCheck()
         stream.measuredBaud =
             static_cast<qint64>(static_cast<double>(fullBytes) * stream.bitsPerCharacter * 1e9 /
                                 static_cast<double>(fullNs));
+    // The report's warnings print before its verdict, and go in its JSON.
+    const QString warning = stream.RateWarning();
+    if (!warning.isEmpty())
+        Stage()->warnings << warning;
     Link()->Port()->setReadBufferSize(SerialLink::ReadChunk);
     Link()->SetReading(true);
 }

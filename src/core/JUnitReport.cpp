@@ -1,8 +1,8 @@
 #include "JUnitReport.h"
 
+#include "ReportFile.h"
 #include "RunReport.h"
 
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
@@ -179,12 +179,10 @@ bool JUnitReport::Write(const QString &path, const QString &suiteName,
 {
     // A CI server that reads the file while it is written sees the old one or
     // the new one, never half of one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Xml(suiteName, reports, started)) < 0 ||
-        !file.commit()) {
+    QString reason;
+    if (!ReportFile(path).Write(Xml(suiteName, reports, started), &reason)) {
         if (error)
-            *error = QStringLiteral("cannot write the JUnit report %1: %2")
-                         .arg(path, file.errorString());
+            *error = QStringLiteral("cannot write the JUnit report %1: %2").arg(path, reason);
         return false;
     }
     return true;

@@ -22,7 +22,8 @@ public:
     // reports: one per port, in the order the ports were named.
     static QByteArray Xml(const QString &suiteName, const QList<const RunReport *> &reports,
                           const QDateTime &started);
-    // Writes Xml() to path whole or not at all; on failure says why in error.
+    // Writes Xml() to path as ReportFile writes a report: whole or not at
+    // all; on failure says why in error.
     static bool Write(const QString &path, const QString &suiteName,
                       const QList<const RunReport *> &reports, const QDateTime &started,
                       QString *error);

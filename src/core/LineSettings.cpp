@@ -31,7 +31,7 @@ const ParityEntry &EntryOf(LineSettings::Parity parity)
 
 int LineSettings::BitsPerCharacter() const
 {
-    return 1 + 8 + (parity == Parity::None ? 0 : 1) + stopBits;
+    return 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits;
 }
 
 qint64 LineSettings::WireNs(int bytes) const
@@ -49,16 +49,43 @@ int LineSettings::ReplyTimeoutMs(int frameBytes) const
 
 QString LineSettings::Text() const
 {
-    QString text =
-        QStringLiteral("%1 8%2%3").arg(baud).arg(QLatin1Char(EntryOf(parity).letter)).arg(stopBits);
+    QString text = QStringLiteral("%1 %2%3%4")
+                       .arg(baud)
+                       .arg(dataBits)
+                       .arg(QLatin1Char(EntryOf(parity).letter))
+                       .arg(stopBits);
     if (flow == Flow::RtsCts)
         text += QStringLiteral(" rts-cts");
     return text;
 }
 
+bool LineSettings::RateTaken(qint64 readBack) const
+{
+    return qAbs(readBack - baud) * 1000 <= static_cast<qint64>(baud) * RateToleranceMille;
+}
+
+QStringList LineSettings::FormatNotTaken(const LineSettings &held) const
+{
+    QStringList missing;
+    const auto differs = [&missing](const char *what, const QString &asked, const QString &kept) {
+        if (asked != kept)
+            missing << QStringLiteral("%1 %2: it stays %3").arg(QLatin1String(what), asked, kept);
+    };
+    differs("data bits", QString::number(dataBits), QString::number(held.dataBits));
+    differs("parity", ParityName(parity), ParityName(held.parity));
+    differs("stop bits", QString::number(stopBits), QString::number(held.stopBits));
+    differs("flow", FlowName(flow), FlowName(held.flow));
+    return missing;
+}
+
 QString LineSettings::ParityName(Parity parity)
 {
     return QLatin1String(EntryOf(parity).name);
+}
+
+QString LineSettings::FlowName(Flow flow)
+{
+    return flow == Flow::RtsCts ? QStringLiteral("rts-cts") : QStringLiteral("none");
 }
 
 bool LineSettings::ParseParity(const QString &text, Parity *parity)
@@ -74,6 +101,6 @@ bool LineSettings::ParseParity(const QString &text, Parity *parity)
 
 bool LineSettings::operator==(const LineSettings &other) const
 {
-    return baud == other.baud && parity == other.parity && stopBits == other.stopBits &&
-           flow == other.flow;
+    return baud == other.baud && dataBits == other.dataBits && parity == other.parity &&
+           stopBits == other.stopBits && flow == other.flow;
 }

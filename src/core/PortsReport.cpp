@@ -18,14 +18,23 @@ RunReport::Outcome PortsReport::Result() const
 {
     bool allPassed = !ports.isEmpty();
     bool noneChecked = true;
+    bool anyFault = false;
+    bool anyUnfinished = false; // opened, and no verdict came of it
     for (const RunReport *report : ports) {
         const RunReport::Outcome outcome = report->Result();
         allPassed = allPassed && outcome == RunReport::Outcome::Pass;
         noneChecked = noneChecked && outcome == RunReport::Outcome::Unusable;
+        anyFault = anyFault || outcome == RunReport::Outcome::Fault;
+        anyUnfinished =
+            anyUnfinished || (outcome == RunReport::Outcome::Unusable && !report->notOpened);
     }
     if (allPassed)
         return RunReport::Outcome::Pass;
-    return noneChecked ? RunReport::Outcome::Unusable : RunReport::Outcome::Fault;
+    // A setting the driver did not take, or lines asked for and not checked,
+    // leave the run without a verdict unless a fault was found.
+    if (noneChecked || (anyUnfinished && !anyFault))
+        return RunReport::Outcome::Unusable;
+    return RunReport::Outcome::Fault;
 }
 
 QString PortsReport::Table() const

@@ -17,10 +17,12 @@ public:
     {
         QString port;
         qint64 bytes = 0;
-        QString error; // why it could not echo, if so
+        QString error;                // why it could not echo, if so
+        bool settingsRefused = false; // its driver did not take a setting
     };
 
-    // Every port passed: Pass; none could be checked: Unusable; else Fault.
+    // Every port passed: Pass; none could be checked, or one that opened
+    // came to no verdict and no port found a fault: Unusable; else Fault.
     RunReport::Outcome Result() const;
     // One row per port: blocks verified, blocks/s, median and p99 round trip,
     // faults and verdict, in columns as wide as their widest entry.

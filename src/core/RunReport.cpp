@@ -28,11 +28,76 @@ QString RunReport::KindName(Kind kind)
         return QStringLiteral("command");
     case NoReply:
         return QStringLiteral("no_reply");
+    case Extra:
+        return QStringLiteral("extra");
     case OutOfStep:
     case KindCount:
         break;
     }
     return QStringLiteral("out_of_step");
+}
+
+QString RunReport::TimeOutText(qint64 bytes, int frameAt)
+{
+    if (bytes <= 0)
+        return QStringLiteral("nothing came back");
+    // Two bytes hold a marker: fewer cannot tell noise from a frame's start.
+    if (frameAt < 0 && bytes >= 2)
+        return QStringLiteral("%1 bytes came back, but no frame starts in them").arg(bytes);
+    if (bytes < BlockBytes) {
+        const qint64 lost = BlockBytes - bytes;
+        return QStringLiteral("%1 of %2 bytes came back: %3")
+            .arg(bytes)
+            .arg(BlockBytes)
+            .arg(lost == 1 ? QStringLiteral("a byte was lost")
+                           : QStringLiteral("%1 bytes were lost").arg(lost));
+    }
+    if (frameAt > 0)
+        return QStringLiteral("%1 bytes came back, %2 of them ahead of the frame's start")
+            .arg(bytes)
+            .arg(frameAt);
+    return QStringLiteral("%1 bytes came back, but no whole frame is in them").arg(bytes);
+}
+
+QString RunReport::ExtraText(qint64 surplus)
+{
+    return surplus == 1 ? QStringLiteral("the block came back with 1 byte too many")
+                        : QStringLiteral("the block came back with %1 bytes too many").arg(surplus);
+}
+
+QString RunReport::CountersText(qint64 rx, qint64 tx)
+{
+    const qint64 apart = qAbs(rx - tx);
+    return QStringLiteral("the driver received %1 %2 %3 than it sent over the check (rx %4, tx %5)")
+        .arg(apart)
+        .arg(apart == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+        .arg(rx > tx ? QStringLiteral("more") : QStringLiteral("fewer"))
+        .arg(rx)
+        .arg(tx);
+}
+
+QString RunReport::FaultHint() const
+{
+    if (!hasFirst || first.bytesBack < 0)
+        return QString();
+    const QString see = QStringLiteral("; comport-check(1), DIAGNOSTICS");
+    if (first.kind == Extra)
+        return QStringLiteral("hint: more came back than was sent: the far end echoes a byte "
+                              "twice, or something else talks on the line") +
+               see;
+    if (first.kind != NoReply)
+        return QString();
+    if (first.bytesBack == 0)
+        return QStringLiteral("hint: nothing came back: the jumper is missing or not on pins 3 "
+                              "and 2, the wrong port was chosen, or TxD or RxD is dead") +
+               see;
+    if (first.cameBack.contains(QLatin1String("lost")))
+        return QStringLiteral("hint: bytes are lost on the way back: a loose jumper or cable, "
+                              "noise, or an overrun (the driver's counters show which)") +
+               see;
+    return QStringLiteral("hint: bytes came back, but not the block: the far end runs at other "
+                          "line settings, or noise or another device is on the line") +
+           see;
 }
 
 void RunReport::AddFault(const Fault &fault)
@@ -52,8 +117,12 @@ QString RunReport::FaultLine(const Fault &fault)
                        .arg(KindName(fault.kind))
                        .arg(fault.block)
                        .arg(fault.time);
+    if (!fault.cameBack.isEmpty())
+        line += QStringLiteral(": ") + fault.cameBack;
     if (!fault.received.isEmpty())
-        line += QStringLiteral(": sent %1, received %2").arg(Hex(fault.sent), Hex(fault.received));
+        line += QStringLiteral("%1sent %2, received %3")
+                    .arg(fault.cameBack.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; "),
+                         Hex(fault.sent), Hex(fault.received));
     if (!fault.counters.isEmpty())
         line += QStringLiteral("; ") + fault.counters;
     return line;
@@ -74,7 +143,7 @@ int RunReport::TotalFaults() const
 
 bool RunReport::Passed() const
 {
-    if (lines.asked && lines.checked && !lines.passed)
+    if (lines.asked && !(lines.checked && lines.passed))
         return false;
     if (!dataCheck)
         return lines.checked && lines.passed;
@@ -99,9 +168,37 @@ RunReport::Outcome RunReport::Result() const
         return Outcome::Pass;
     if (Verdict() == QLatin1String("lines"))
         return Outcome::Fault;
-    if (blocksSent == 0 && TotalFaults() == 0)
+    if (TotalFaults() > 0)
+        return Outcome::Fault;
+    // Lines asked for and not checked leave the run without a verdict, even
+    // when every block passed.
+    if (blocksSent == 0 || LinesUnchecked())
         return Outcome::Unusable;
     return Outcome::Fault;
+}
+
+bool RunReport::LinesUnchecked() const
+{
+    return lines.asked && !lines.checked;
+}
+
+QStringList RunReport::Warnings() const
+{
+    QStringList list = warnings;
+    // A reply cannot come back sooner than its bytes take on a line: where
+    // it did, the line runs at no such rate (a pseudo-terminal, or a driver
+    // that takes any rate and keeps its own).
+    LineSettings wire = heldRead ? held : settings;
+    wire.baud = baudReadBack > 0 ? static_cast<qint32>(baudReadBack) : settings.baud;
+    const qint64 wireNs = wire.WireNs(BlockBytes);
+    if (roundTrip.Count() > 0 && roundTrip.Min() < wireNs)
+        list << QStringLiteral("the fastest round trip, %1 ms, is shorter than the %2 ms a block "
+                               "takes on the line at %3 bit/s: the rate is not on the wire (a "
+                               "pseudo-terminal, or a driver that ignores it), and the check says "
+                               "nothing of it")
+                    .arg(Ms(roundTrip.Min()), Ms(wireNs))
+                    .arg(wire.baud);
+    return list;
 }
 
 QString RunReport::VerdictText() const
@@ -110,7 +207,8 @@ QString RunReport::VerdictText() const
     case Outcome::Pass:
         return QStringLiteral("pass");
     case Outcome::Unusable:
-        return QStringLiteral("not checked");
+        return dataCheck && LinesUnchecked() && blocksSent > 0 ? QStringLiteral("lines not checked")
+                                                               : QStringLiteral("not checked");
     case Outcome::Fault:
         break;
     }
@@ -132,7 +230,11 @@ QString RunReport::Summary() const
 {
     QStringList lines;
     lines << QStringLiteral("port: %1").arg(port);
-    QString line = QStringLiteral("line: %1, ").arg(settings.Text());
+    // The format the driver holds, at the rate asked for: what it set of
+    // that rate follows.
+    LineSettings shown = heldRead ? held : settings;
+    shown.baud = settings.baud;
+    QString line = QStringLiteral("line: %1, ").arg(shown.Text());
     if (baudReadBack < 0)
         line += QStringLiteral("rate not read back");
     else
@@ -180,6 +282,11 @@ QString RunReport::Summary() const
                    "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)")
                    .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1));
     }
+    for (const QString &warning : Warnings())
+        lines << QStringLiteral("warning: ") + warning;
+    const QString faultHint = FaultHint();
+    if (!faultHint.isEmpty())
+        lines << faultHint;
     if (Verdict() == QLatin1String("lines"))
         lines << QStringLiteral("FAIL: lines");
     else if (stream.HasFault())
@@ -188,7 +295,7 @@ QString RunReport::Summary() const
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
         lines << QStringLiteral("PASS");
-    else if (!dataCheck)
+    else if (!dataCheck || (LinesUnchecked() && blocksSent > 0))
         lines << QStringLiteral("FAIL: the lines could not be checked");
     else
         lines << QStringLiteral("FAIL: no block was checked");
@@ -219,6 +326,10 @@ QJsonObject RunReport::Json() const
         item.insert(QStringLiteral("received"), QString::fromLatin1(fault.received.toHex()));
         if (!fault.counters.isEmpty())
             item.insert(QStringLiteral("counters"), fault.counters);
+        if (!fault.cameBack.isEmpty())
+            item.insert(QStringLiteral("came_back"), fault.cameBack);
+        if (fault.bytesBack >= 0)
+            item.insert(QStringLiteral("bytes_back"), fault.bytesBack);
         list.append(item);
     }
 
@@ -243,19 +354,24 @@ QJsonObject RunReport::Json() const
     if (!error.isEmpty())
         report.insert(QStringLiteral("error"), error);
 
-    QJsonObject line;
+    const auto format = [](const LineSettings &s) {
+        QJsonObject object;
+        object.insert(QStringLiteral("data_bits"), s.dataBits);
+        object.insert(QStringLiteral("parity"), LineSettings::ParityName(s.parity));
+        object.insert(QStringLiteral("stop_bits"), s.stopBits);
+        object.insert(QStringLiteral("flow"), LineSettings::FlowName(s.flow));
+        return object;
+    };
+    QJsonObject line = format(settings);
     line.insert(QStringLiteral("baud"), settings.baud);
-    line.insert(QStringLiteral("data_bits"), 8);
-    line.insert(QStringLiteral("parity"), LineSettings::ParityName(settings.parity));
-    line.insert(QStringLiteral("stop_bits"), settings.stopBits);
-    line.insert(QStringLiteral("flow"), settings.flow == LineSettings::Flow::RtsCts
-                                            ? QStringLiteral("rts-cts")
-                                            : QStringLiteral("none"));
     report.insert(QStringLiteral("line"), line);
+    if (heldRead)
+        report.insert(QStringLiteral("line_read_back"), format(held));
     report.insert(QStringLiteral("baud_read_back"),
                   baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
     report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);
     report.insert(QStringLiteral("block_wire_ms"), settings.WireNs(BlockBytes) / 1e6);
+    report.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(Warnings()));
     if (!countersJson.isEmpty())
         report.insert(QStringLiteral("counters"), countersJson);
     if (stream.used)

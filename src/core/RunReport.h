@@ -15,7 +15,9 @@
 class RunReport
 {
 public:
-    enum Kind { Crc, Data, Command, NoReply, OutOfStep, KindCount };
+    // Extra: more came back than was sent (a byte doubled, stray bytes on the
+    // line, or the driver's rx counter ahead of its tx).
+    enum Kind { Crc, Data, Command, NoReply, OutOfStep, Extra, KindCount };
     // What a port's check came to; the values are the terminal's exit status.
     enum class Outcome { Pass = 0, Fault = 1, Unusable = 2 };
 
@@ -23,10 +25,13 @@ public:
     {
         Kind kind = Crc;
         qint64 block = 0;
-        QString time;        // time of day, HH:mm:ss:zzz
-        QByteArray sent;     // the frame written
-        QByteArray received; // the frame that came back, if one did
-        QString counters;    // the driver's error counters that moved meanwhile
+        QString time;          // time of day, HH:mm:ss:zzz
+        QByteArray sent;       // the frame written
+        QByteArray received;   // the frame that came back, if one did; for
+                               // no_reply and extra, the bytes that did
+        QString counters;      // the driver's error counters that moved meanwhile
+        qint64 bytesBack = -1; // bytes that came back for the block; -1: not counted
+        QString cameBack;      // what came back, in words, where that names the fault
     };
 
     // The handshake lines and the break, checked before the blocks.
@@ -35,6 +40,9 @@ public:
         bool asked = false;
         bool checked = false; // false: not checked, and text says why
         bool passed = false;
+        // The handshake lines passed and only the break did not come back:
+        // the adapter's break support, when the blocks come back.
+        bool breakLost = false;
         QString text; // one line for the summary
         QJsonObject json;
     };
@@ -48,6 +56,20 @@ public:
 
     static QString KindName(Kind kind);
 
+    // What came back for a block whose reply timed out: "nothing came back",
+    // "31 of 32 bytes came back: a byte was lost", "32 bytes came back, but
+    // no frame starts in them". frameAt is where the first frame marker lies
+    // in the bytes, -1 for none.
+    static QString TimeOutText(qint64 bytes, int frameAt);
+    // "the block came back with 1 byte too many".
+    static QString ExtraText(qint64 surplus);
+    // The driver's byte counters over a check disagree: rx and tx are their
+    // differences from the check's start.
+    static QString CountersText(qint64 rx, qint64 tx);
+    // What to look at for the verdict's fault, when what came back says it;
+    // empty otherwise.
+    QString FaultHint() const;
+
     void AddFault(const Fault &fault);
     // One line for a fault, as printed while the check runs.
     static QString FaultLine(const Fault &fault);
@@ -57,13 +79,20 @@ public:
     // them decides the verdict.
     const QList<Fault> &Faults() const { return faults; }
     int TotalFaults() const;
-    // Every block came back verified, and there was at least one.
+    // Every block came back verified, and there was at least one; and the
+    // lines, where asked for, were checked and passed.
     bool Passed() const;
     // "pass", or the kind of the first fault; empty when no block was checked.
     QString Verdict() const;
     // Pass only when every block came back verified; Unusable when no block
-    // was checked and nothing went wrong on the line (the port would not open).
+    // was checked and nothing went wrong on the line (the port would not
+    // open), or when the lines asked for could not be checked and no fault
+    // was found.
     Outcome Result() const;
+    // The warnings of the summary and the report, without "warning: ": the
+    // ones the check added, and one when the fastest round trip is shorter
+    // than a block takes on the line at the rate the driver set.
+    QStringList Warnings() const;
     // The verdict in a few words: "pass", "crc at block 17", "lines",
     // "not checked", "not every block verified".
     QString VerdictText() const;
@@ -77,7 +106,8 @@ public:
     qint64 blocksVerified = 0;
     double seconds = 0;
     LatencyHistogram roundTrip;
-    QString error; // why no check could be made, if so
+    QString error;          // why no check could be made, if so
+    bool notOpened = false; // the port would not open
 
     // The port, and the rate where a sweep checks it at several.
     QString Name() const;
@@ -85,8 +115,12 @@ public:
     LineSettings settings;
     bool inSweep = false;
     qint64 baudReadBack = -1; // the rate the driver set; -1: not read back
+    // The data bits, parity, stop bits and flow the driver holds, when read.
+    bool heldRead = false;
+    LineSettings held;
     int replyTimeoutMs = 2000;
     bool dataCheck = true; // blocks are sent (not only the lines checked)
+    QStringList warnings;  // added by the check, beside those Warnings() works out
     QString countersLine;  // the driver's counters over the check
     QJsonObject countersJson;
     Lines lines;
@@ -95,6 +129,8 @@ public:
     double BlocksPerSecond() const;
 
 private:
+    bool LinesUnchecked() const;
+
     int faultCounts[KindCount] = {};
     QList<Fault> faults; // the first FaultListLimit
     bool hasFirst = false;

@@ -151,9 +151,6 @@ QStringList StreamReport::SummaryLines() const
                      .arg(blocksLate);
     for (const QString &line : FaultLines())
         lines << QStringLiteral("first ") + line.mid(6); // "fault " off
-    const QString warning = RateWarning();
-    if (!warning.isEmpty())
-        lines << QStringLiteral("warning: ") + warning;
     if (xonXoff)
         lines << QStringLiteral("hint: 0x11 and 0x13 never came back: software flow control is on "
                                 "somewhere (stty -F PORT -ixon -ixoff, or the adapter's settings)");

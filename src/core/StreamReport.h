@@ -51,7 +51,8 @@ struct StreamReport
     double VerifiedBytesPerSecond() const;
     // Bytes of whole verified blocks per second over the line's capacity.
     double Utilisation() const;
-    // Why the measured rate is not the one asked for; empty when it is.
+    // Why the measured rate is not the one asked for; empty when it is. The
+    // check adds it to the report's warnings.
     QString RateWarning() const;
     // One line for a first fault: "fault lost at block 17, byte 4335,
     // 1.234 s: 2 blocks; <detail>; <counters>".

@@ -16,8 +16,21 @@ bool EchoPort::Open()
         error = QStringLiteral("cannot open %1: %2").arg(name, port.errorString());
         return false;
     }
-    SerialLink::ApplyLineSettings(&port, settings);
-    return true;
+    return SetUp();
+}
+
+bool EchoPort::SetUp()
+{
+    const bool applied = SerialLink::ApplyLineSettings(&port, settings);
+    // An echo in another format than the check's sends back garbage: better
+    // none, and the reason.
+    const QString refusal = SerialLink::ReadBackSettings(&port, name, settings, applied).refusal;
+    if (refusal.isEmpty())
+        return true;
+    error = refusal;
+    settingsRefused = true;
+    port.close();
+    return false;
 }
 
 void EchoPort::Reconfigure(const LineSettings &next)
@@ -25,7 +38,10 @@ void EchoPort::Reconfigure(const LineSettings &next)
     settings = next;
     if (!port.isOpen())
         return;
-    SerialLink::ApplyLineSettings(&port, settings);
+    if (!SetUp()) {
+        emit Refused(error);
+        return;
+    }
     // Bytes of the rate before mean nothing at this one.
     port.clear(QSerialPort::Input);
 }

@@ -18,17 +18,26 @@ public:
     EchoPort(const QString &name, const LineSettings &settings, QObject *parent = nullptr);
 
     // Opens the port with the run's line settings; false and Error() when it
-    // cannot.
+    // cannot, or when its driver does not take them (the port is closed).
     bool Open();
     void Close();
-    // Takes other line settings at once: a sweep's next rate.
+    // Takes other line settings at once: a sweep's next rate. A driver that
+    // does not take them closes the port, with Error() saying why.
     void Reconfigure(const LineSettings &next);
 
     QString Name() const { return name; }
     qint64 BytesEchoed() const { return echoed; }
     QString Error() const { return error; }
+    // The driver did not take a line setting: Error() names it.
+    bool SettingsRefused() const { return settingsRefused; }
+
+signals:
+    // Reconfigure's settings were not taken: the port is closed.
+    void Refused(QString error);
 
 private:
+    // Applies the settings to the open port and reads them back.
+    bool SetUp();
     void Echo();
     void PortErrorOccurred(QSerialPort::SerialPortError code);
 
@@ -37,6 +46,7 @@ private:
     QSerialPort port;
     qint64 echoed = 0;
     QString error;
+    bool settingsRefused = false;
 };
 
 #endif // ECHOPORT_H

@@ -139,6 +139,31 @@ qint64 PortDriver::ActualBaud(int fd)
     return RateOfCode(::cfgetospeed(&t));
 }
 
+bool PortDriver::ReadSettings(int fd, LineSettings *held)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    const tcflag_t size = t.c_cflag & CSIZE;
+    held->dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    using Parity = LineSettings::Parity;
+    const bool odd = (t.c_cflag & PARODD) != 0;
+    if (!(t.c_cflag & PARENB))
+        held->parity = Parity::None;
+#ifdef CMSPAR
+    else if (t.c_cflag & CMSPAR)
+        held->parity = odd ? Parity::Mark : Parity::Space;
+#endif
+    else
+        held->parity = odd ? Parity::Odd : Parity::Even;
+    held->stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    held->flow = (t.c_cflag & CRTSCTS) ? LineSettings::Flow::RtsCts : LineSettings::Flow::None;
+    const qint64 rate = ActualBaud(fd);
+    if (rate > 0)
+        held->baud = static_cast<qint32>(rate);
+    return true;
+}
+
 PortDriver::Counters PortDriver::ReadCounters(int fd)
 {
     Counters counters;

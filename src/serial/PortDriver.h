@@ -1,13 +1,16 @@
 #ifndef PORTDRIVER_H
 #define PORTDRIVER_H
 
+#include "LineSettings.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 // What the driver of an open port knows beyond what QSerialPort reports: the
-// rate it really set, and the serial core's error counters. Each call takes
+// rate and the character format it really set, and the serial core's error
+// counters. Each call takes
 // the port's descriptor (QSerialPort::handle()) and only reads.
 class PortDriver
 {
@@ -36,6 +39,12 @@ public:
 
     // The output rate the driver set, in bits/s; -1 when unknown.
     static qint64 ActualBaud(int fd);
+    // The data bits, parity, stop bits and flow the driver holds, from its
+    // termios, and the rate as ActualBaud reads it (left as it is in held
+    // when unknown); false when the termios cannot be read. A setter that
+    // reported success proves nothing: a pseudo-terminal clears the parity
+    // it is given, and a driver keeps what its UART cannot do.
+    static bool ReadSettings(int fd, LineSettings *held);
     static Counters ReadCounters(int fd);
 
     // The error counters that moved from before to after, in the kernel's

@@ -1,6 +1,7 @@
 #include "SerialLink.h"
 
 #include "Frame.h"
+#include "PortDriver.h"
 
 SerialLink::SerialLink(QObject *parent) : QObject(parent)
 {
@@ -20,7 +21,7 @@ void SerialLink::OpenNamedPort(const QString &name)
 {
     port->setPortName(name);
     if (port->open(QIODevice::ReadWrite)) {
-        ApplyLineSettings(port, lineSettings);
+        settingsApplied = ApplyLineSettings(port, lineSettings);
         port->setReadBufferSize(ReadChunk);
         // A fresh connection starts its own count of read errors.
         readErrors = 0;
@@ -53,12 +54,43 @@ bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settin
     return applied;
 }
 
+SerialLink::ReadBack SerialLink::ReadBackSettings(QSerialPort *port, const QString &name,
+                                                  const LineSettings &asked, bool applied)
+{
+    ReadBack back;
+    const int fd = static_cast<int>(port->handle());
+    back.held = asked;
+    back.baud = PortDriver::ActualBaud(fd);
+    back.read = PortDriver::ReadSettings(fd, &back.held);
+    // Never a silent check at another speed, or in another format.
+    if (back.baud > 0 && !asked.RateTaken(back.baud)) {
+        back.refusal = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
+                           .arg(name)
+                           .arg(back.baud)
+                           .arg(asked.baud);
+        return back;
+    }
+    if (!back.read) {
+        back.refusal =
+            QStringLiteral("the driver of %1 does not report its line settings").arg(name);
+        return back;
+    }
+    const QStringList missing = asked.FormatNotTaken(back.held);
+    if (!missing.isEmpty())
+        back.refusal = QStringLiteral("the driver of %1 did not take %2")
+                           .arg(name, missing.join(QStringLiteral("; ")));
+    else if (!applied)
+        back.refusal = QStringLiteral("the driver of %1 refused the line settings %2: %3")
+                           .arg(name, asked.Text(), port->errorString());
+    return back;
+}
+
 void SerialLink::Reconfigure(const LineSettings &settings)
 {
     lineSettings = settings;
     if (!port->isOpen())
         return;
-    ApplyLineSettings(port, lineSettings);
+    settingsApplied = ApplyLineSettings(port, lineSettings);
     DropInput();
 }
 
@@ -128,10 +160,23 @@ void SerialLink::RecivePacket()
     if (!port->isOpen() || !reading)
         return;
     const QByteArray bytes = port->read(ReadChunk);
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty()) {
         readErrors = 0;
+        emit BytesReadSignal(bytes);
+    }
     receiveBuffer.append(bytes);
     QByteArray frame;
     if (Frame::Cut(receiveBuffer, frame))
         emit RecivePacketSignal(frame);
+}
+
+void SerialLink::ReadWaiting()
+{
+    for (int k = 0; k < ReadWaitingChunks && port->isOpen() && reading; ++k) {
+        if (port->bytesAvailable() > 0)
+            RecivePacket();
+        // Takes what the driver holds and announces it: RecivePacket reads it.
+        else if (!port->waitForReadyRead(0))
+            return;
+    }
 }

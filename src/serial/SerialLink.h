@@ -19,6 +19,7 @@ class SerialLink : public QObject
 public:
     static constexpr int ReadChunk = 32;
     static constexpr int WriteWaitMs = 1000;
+    static constexpr int ReadWaitingChunks = 8;
 
     explicit SerialLink(QObject *parent = nullptr);
     ~SerialLink() override;
@@ -27,6 +28,10 @@ public:
     void OpenNamedPort(const QString &name);
     void ClosePort();
     void RecivePacket();
+    // Reads at once what the port holds by now, without waiting for the
+    // event loop (bounded, so a line that never falls silent cannot hold
+    // the thread).
+    void ReadWaiting();
     // Drops every byte received and not yet cut into a frame, the port's
     // input queue included, so a new check starts in step with the line.
     void DropInput();
@@ -48,9 +53,31 @@ public:
 
     // Line settings on an open port; false when the port refused one.
     static bool ApplyLineSettings(QSerialPort *port, const LineSettings &settings);
+    // Whether the last opening or reconfiguring applied every setting
+    // without a refusal from the port.
+    bool LineSettingsApplied() const { return settingsApplied; }
+
+    // What the driver of an open port holds after ApplyLineSettings.
+    struct ReadBack
+    {
+        bool read = false; // false: the driver's settings could not be read
+        LineSettings held;
+        qint64 baud = -1; // the rate read back; -1: unknown
+        // Why the port does not run what was asked for, naming the setting:
+        // "the driver of /dev/ttyUSB0 did not take parity even: it stays
+        // none"; empty when it runs every setting (the rate within
+        // tolerance).
+        QString refusal;
+    };
+    // Reads back from the driver of port, named name, what it holds of
+    // asked; applied is what ApplyLineSettings returned.
+    static ReadBack ReadBackSettings(QSerialPort *port, const QString &name,
+                                     const LineSettings &asked, bool applied);
 
 signals:
     void RecivePacketSignal(QByteArray data);
+    // Every read's bytes, before any frame is cut from them.
+    void BytesReadSignal(QByteArray bytes);
     void PortConnectStateSignal(bool state, QString portName);
     void SendDataToDecodeSignal(QByteArray data);
     void finishedPort();
@@ -75,6 +102,7 @@ private:
     int readErrors = 0; // read errors since the last byte read
     bool waitForWrites = true;
     bool reading = true;
+    bool settingsApplied = true;
     LineSettings lineSettings;
 };
 

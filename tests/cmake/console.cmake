@@ -1,7 +1,7 @@
 # The console tests (made by the tst_*.cpp glob) run the program itself as a
 # child process: they need the program's path, the program built, and its
 # version.
-foreach(test tst_Console tst_ConsoleLine tst_ConsoleStream)
+foreach(test tst_Console tst_ConsoleLine tst_ConsoleReports tst_ConsoleStream)
     target_compile_definitions(${test} PRIVATE
         COMPORT_CHECK_BINARY="$<TARGET_FILE:comport-check>"
         EXPECTED_VERSION="${PROJECT_VERSION}")

@@ -88,16 +88,26 @@ QByteArray Offending(Spoil spoil, const QByteArray &frame)
     return SpoiledReply(spoil, frame).left(frame.size());
 }
 
-// The line printed for a fault; content faults show the bytes of both ways.
+// The line printed for a fault: what came back, in words, where that names
+// it, and the bytes of both ways where some came back.
 QString FaultLine(const QString &kind, int block, const QString &time, const QByteArray &sent,
-                  const QByteArray &received)
+                  const QByteArray &received, const QString &cameBack = QString())
 {
     QString line = QStringLiteral("fault %1 at block %2, %3").arg(kind).arg(block).arg(time);
+    if (!cameBack.isEmpty())
+        line += QStringLiteral(": ") + cameBack;
     if (!received.isEmpty())
-        line += QStringLiteral(": sent %1, received %2")
-                    .arg(QString::fromLatin1(sent.toHex(' ').toUpper()),
+        line += QStringLiteral("%1sent %2, received %3")
+                    .arg(cameBack.isEmpty() ? QStringLiteral(": ") : QStringLiteral("; "),
+                         QString::fromLatin1(sent.toHex(' ').toUpper()),
                          QString::fromLatin1(received.toHex(' ').toUpper()));
     return line;
+}
+
+// What a time-out's fault line says when the reply was withheld.
+QString CameBack(Spoil spoil)
+{
+    return spoil == Withheld ? QStringLiteral("nothing came back") : QString();
 }
 
 using SpoilPlan = QMap<int, Spoil>; // frame index (block - 1) -> fault
@@ -133,13 +143,18 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
 {
     QStringList keys = report.keys();
     keys.sort();
-    // The keys scripts have always read, the line the check ran on, and the
-    // driver's counters, which a pseudo-terminal does not keep.
-    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
-                                "blocks_sent", "blocks_verified", "counters", "fault_list",
-                                "faults", "first_fault_block", "line", "port", "reply_timeout_ms",
-                                "round_trip_ms", "seconds", "verdict"}));
+    // The keys scripts have always read, the line the check ran on and what
+    // the driver holds of it, and the driver's counters, which a
+    // pseudo-terminal does not keep.
+    QCOMPARE(keys,
+             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
+                          "blocks_verified", "counters", "fault_list", "faults",
+                          "first_fault_block", "line", "line_read_back", "port", "reply_timeout_ms",
+                          "round_trip_ms", "seconds", "verdict", "warnings"}));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
+    QCOMPARE(
+        report.value("line_read_back").toObject(),
+        (QJsonObject{{"data_bits", 8}, {"parity", "none"}, {"stop_bits", 1}, {"flow", "none"}}));
     QCOMPARE(report.value("reply_timeout_ms").toInt(), 2000);
     QCOMPARE(report.value("counters").toObject(), (QJsonObject{{"available", false}}));
     QCOMPARE(report.value("port").toString(), port);
@@ -154,7 +169,7 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     const QJsonObject byKind = report.value("faults").toObject();
     QStringList kinds = byKind.keys();
     kinds.sort();
-    QCOMPARE(kinds, (QStringList{"command", "crc", "data", "no_reply", "out_of_step"}));
+    QCOMPARE(kinds, (QStringList{"command", "crc", "data", "extra", "no_reply", "out_of_step"}));
     for (const QString &kind : kinds)
         QCOMPARE(byKind.value(kind).toInt(-1), faults.value(kind, 0));
 
@@ -189,12 +204,13 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
                                  .arg(Ms(trip.value("min")), Ms(trip.value("median")),
                                       Ms(trip.value("p99")), Ms(trip.value("max")))));
     QVERIFY(summary.contains(
-        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5")
+        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5, extra %6")
             .arg(faults.value("crc"))
             .arg(faults.value("data"))
             .arg(faults.value("command"))
             .arg(faults.value("no_reply"))
-            .arg(faults.value("out_of_step"))));
+            .arg(faults.value("out_of_step"))
+            .arg(faults.value("extra"))));
     QCOMPARE(summary.last(),
              verdict == QLatin1String("pass")
                  ? QStringLiteral("PASS")
@@ -217,6 +233,16 @@ void CheckFrames(const QList<QByteArray> &frames)
                                 .arg(k + 1)
                                 .arg(QString::fromLatin1(frame.toHex(' ')))));
     }
+}
+
+// The frame of block n (from 1), as the check sends it.
+QByteArray BlockFrame(int n)
+{
+    QByteArray pattern = CheckProcedure::InitialPattern();
+    quint8 position = 0;
+    for (int k = 0; k < n; ++k)
+        CheckProcedure::AdvancePattern(pattern, position);
+    return Frame::Build(CheckProcedure::Payload(pattern));
 }
 
 } // namespace
@@ -274,6 +300,9 @@ private slots:
     void faultEndsRun_data();
     void faultEndsRun();
     void keepGoing();
+    void replyBytes_data();
+    void replyBytes();
+    void randomBytesVerifyNothing();
     void openFailure_data();
     void openFailure();
     void stopSignal_data();
@@ -676,7 +705,8 @@ void tst_Console::faultEndsRun()
     QCOMPARE(item.value("sent").toString(), QString::fromLatin1(sent.toHex()));
     QCOMPARE(item.value("received").toString(), QString::fromLatin1(back.toHex()));
 
-    QCOMPARE(lines.first(), FaultLine(kind, faulty, item.value("time").toString(), sent, back));
+    QCOMPARE(lines.first(),
+             FaultLine(kind, faulty, item.value("time").toString(), sent, back, CameBack(spoil)));
 
     if (spoil == Withheld) {
         const qint64 waited = run.ms - withheldAt->load();
@@ -737,8 +767,160 @@ void tst_Console::keepGoing()
         QCOMPARE(item.value("sent").toString(), QString::fromLatin1(sent.toHex()));
         QCOMPARE(item.value("received").toString(), QString::fromLatin1(back.toHex()));
         QCOMPARE(faultLines.at(k),
-                 FaultLine(KindOf(it.value()), block, item.value("time").toString(), sent, back));
+                 FaultLine(KindOf(it.value()), block, item.value("time").toString(), sent, back,
+                           CameBack(it.value())));
     }
+}
+
+void tst_Console::replyBytes_data()
+{
+    // The reply to block 30 comes back edited: the bytes from position at on
+    // that remove counts give way to insert.
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("remove");
+    QTest::addColumn<QByteArray>("insert");
+    QTest::addColumn<int>("byteUs");  // the far end's pace; 0: at once
+    QTest::addColumn<int>("splitAt"); // the edited reply in two writes; 0: one
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cameBack");
+    QTest::addColumn<QString>("hint"); // a fragment of the summary's hint
+
+    const int faulty = 30;
+    const QByteArray last = BlockFrame(faulty).right(1);
+    const QString twice = QStringLiteral("echoes a byte twice");
+    // 87 us a byte: a 115200 line brings the doubled byte after the frame.
+    QTest::newRow("last byte doubled") << 32 << 0 << last << 0 << 0 << "extra"
+                                       << "the block came back with 1 byte too many" << twice;
+    // The doubled byte comes in the read that completes the frame.
+    QTest::newRow("last byte doubled, in the frame's last read")
+        << 32 << 0 << last << 0 << 20 << "extra"
+        << "the block came back with 1 byte too many" << twice;
+    QTest::newRow("last byte doubled, at the pace of 115200")
+        << 32 << 0 << last << 87 << 0 << "extra"
+        << "the block came back with 1 byte too many" << twice;
+    QTest::newRow("two stray bytes behind the reply, at the pace of 115200")
+        << 32 << 0 << QByteArray(2, '\x00') << 87 << 0 << "extra"
+        << "the block came back with 2 bytes too many" << twice;
+    // The cutter drops them in pairs and still finds the frame.
+    QTest::newRow("two stray bytes ahead of the reply")
+        << 0 << 0 << QByteArray(2, '\x11') << 0 << 0 << "extra"
+        << "the block came back with 2 bytes too many" << twice;
+
+    QTest::newRow("a byte lost") << 17 << 1 << QByteArray() << 0 << 0 << "no_reply"
+                                 << "31 of 32 bytes came back: a byte was lost"
+                                 << "lost on the way back";
+    QTest::newRow("three bytes lost, at the pace of 115200")
+        << 5 << 3 << QByteArray() << 87 << 0 << "no_reply"
+        << "29 of 32 bytes came back: 3 bytes were lost"
+        << "lost on the way back";
+    QTest::newRow("nothing comes back") << 0 << 32 << QByteArray() << 0 << 0 << "no_reply"
+                                        << "nothing came back"
+                                        << "the jumper is missing";
+    QTest::newRow("32 bytes without a frame")
+        << 0 << 32 << QByteArray(32, '\x11') << 0 << 0 << "no_reply"
+        << "32 bytes came back, but no frame starts in them"
+        << "but not the block";
+    // An odd number ahead puts the marker where the cutter does not look.
+    QTest::newRow("one stray byte ahead of the reply")
+        << 0 << 0 << QByteArray(1, '\x11') << 0 << 0 << "no_reply"
+        << "33 bytes came back, 1 of them ahead of the frame's start"
+        << "but not the block";
+}
+
+void tst_Console::replyBytes()
+{
+    QFETCH(int, at);
+    QFETCH(int, remove);
+    QFETCH(QByteArray, insert);
+    QFETCH(int, byteUs);
+    QFETCH(int, splitAt);
+    QFETCH(QString, kind);
+    QFETCH(QString, cameBack);
+    QFETCH(QString, hint);
+    const int faulty = 30;
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder(PtyLoopback::editedAt(faulty - 1, at, remove, insert, byteUs, splitAt));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString junitPath = dir.filePath(QStringLiteral("junit.xml"));
+    const Outcome run = RunToEnd(
+        {"--port", far.slavePath(), "--blocks", "40", "--report", "-", "--junit", junitPath});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList lines = run.ErrLines();
+    CheckReport(report, lines, far.slavePath(), faulty, faulty - 1, kind, faulty, {{kind, 1}});
+    if (QTest::currentTestFailed())
+        return;
+
+    const QByteArray sent = BlockFrame(faulty);
+    const QByteArray back = sent.left(at) + insert + sent.mid(at + remove);
+    const QJsonObject item = report.value("fault_list").toArray().first().toObject();
+    QCOMPARE(item.value("came_back").toString(), cameBack);
+    QCOMPARE(item.value("bytes_back").toInt(-1), int(back.size()));
+    QCOMPARE(item.value("received").toString(), QString::fromLatin1(back.toHex()));
+    QCOMPARE(lines.first(),
+             FaultLine(kind, faulty, item.value("time").toString(), sent, back, cameBack));
+
+    // One hint, fitting what came back: a missing jumper only when nothing did.
+    QStringList hints;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("hint: ")))
+            hints << line;
+    }
+    QCOMPARE(hints.size(), 1);
+    QVERIFY2(hints.first().contains(hint), qPrintable(hints.first()));
+    QCOMPARE(hints.first().contains(QLatin1String("jumper is missing")), back.isEmpty());
+
+    QFile junit(junitPath);
+    QVERIFY(junit.open(QIODevice::ReadOnly));
+    const QList<QPair<QString, QString>> cases = JUnitCases(junit.readAll(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(cases.size(), 1);
+    QCOMPARE(cases.first().second, QStringLiteral("failure ") + kind);
+}
+
+void tst_Console::randomBytesVerifyNothing()
+{
+    // A far end that never echoes and keeps sending random bytes: now and
+    // then they hold a frame marker, judged as a bad CRC whenever it comes.
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder([](int, const QByteArray &) { return PtyLoopback::Reply(); });
+    far.sendNoise(true);
+    const Outcome run =
+        RunToEnd({"--port", far.slavePath(), "--keep-going", "--seconds", "3", "--report", "-"});
+    far.sendNoise(false);
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const qint64 sent = static_cast<qint64>(report.value("blocks_sent").toDouble());
+    qInfo("%lld blocks sent", sent);
+    // Enough blocks that a frame arriving between two of them is all but sure.
+    QVERIFY2(sent >= 20, qPrintable(run.Describe().left(2000)));
+    QCOMPARE(report.value("blocks_verified").toDouble(), 0.0);
+    QVERIFY(report.value("round_trip_ms").toObject().value("median").isNull());
+    // Each block ends on one verdict, a fault, and only on what the noise
+    // can be: a frame judged while its block waits, or none. A frame judged
+    // between blocks, or a block counted without a reply, would show as
+    // another kind.
+    qint64 faults = 0;
+    const QJsonObject byKind = report.value("faults").toObject();
+    for (const QString &kind : byKind.keys()) {
+        const int count = byKind.value(kind).toInt();
+        faults += count;
+        if (count > 0)
+            QVERIFY2(kind == "crc" || kind == "command" || kind == "no_reply", qPrintable(kind));
+    }
+    QCOMPARE(faults, sent);
 }
 
 void tst_Console::openFailure_data()

@@ -7,9 +7,11 @@
 #include "FakeSerial.h"
 #include "Frame.h"
 #include "PreloadRun.h"
+#include "PtyCable.h"
 #include "PtyLoopback.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,10 +52,19 @@ class tst_ConsoleLine : public QObject
 private slots:
     void rate_data();
     void rate();
+    void settingsRefused_data();
+    void settingsRefused();
     void slowLine();
     void sweep();
+    void sweepText_data();
+    void sweepText();
+    void echoRefusesLaterRate();
+    void rateNotOnWire_data();
+    void rateNotOnWire();
     void counters_data();
     void counters();
+    void byteCounters_data();
+    void byteCounters();
     void lines_data();
     void lines();
 };
@@ -76,6 +87,19 @@ void tst_ConsoleLine::rate_data()
     QTest::newRow("refused rate") << QStringList{"FAKESERIAL_REFUSE_BAUD=3000000,4000000"}
                                   << QStringList{"--baud", "3000000"} << 2 << 0
                                   << "bit/s when asked for 3000000";
+    // The driver's rate counts as the one asked for within 2 %, either way.
+    QTest::newRow("rounded 2 % up")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:255000"} << QStringList{"--baud", "250000"}
+        << 0 << 255000 << "line: 250000 8N1, read back 255000 bit/s";
+    QTest::newRow("rounded past 2 % up")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:255001"} << QStringList{"--baud", "250000"}
+        << 2 << 0 << "set 255001 bit/s when asked for 250000";
+    QTest::newRow("rounded 2 % down")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:245000"} << QStringList{"--baud", "250000"}
+        << 0 << 245000 << "line: 250000 8N1, read back 245000 bit/s";
+    QTest::newRow("rounded past 2 % down")
+        << QStringList{"FAKESERIAL_ROUND_BAUD=250000:244999"} << QStringList{"--baud", "250000"}
+        << 2 << 0 << "set 244999 bit/s when asked for 250000";
     QTest::newRow("parity, stop bits, flow")
         << QStringList() << QStringList{"--parity", "even", "--stop-bits", "2", "--flow", "rts-cts"}
         << 0 << 115200 << "line: 115200 8E2 rts-cts, read back 115200 bit/s";
@@ -114,6 +138,62 @@ void tst_ConsoleLine::rate()
     QCOMPARE(report.value("blocks_verified").toInt(), 20);
     const QJsonObject line = report.value("line").toObject();
     QCOMPARE(line.value("baud").toInt(), args.contains("--baud") ? args.at(1).toInt() : 115200);
+}
+
+void tst_ConsoleLine::settingsRefused_data()
+{
+    QTest::addColumn<QStringList>("settings"); // of the library; none: no library
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("echo"); // the port plays the jumper, or is checked
+    QTest::addColumn<QString>("refusal");
+
+    const QStringList refuse[] = {
+        {"FAKESERIAL_REFUSE=parity"}, {"FAKESERIAL_REFUSE=stop-bits"}, {"FAKESERIAL_REFUSE=flow"}};
+    const QStringList args[] = {{"--parity", "even"}, {"--stop-bits", "2"}, {"--flow", "rts-cts"}};
+    const char *refusals[] = {"parity even: it stays none", "stop bits 2: it stays 1",
+                              "flow rts-cts: it stays none"};
+    for (int k = 0; k < 3; ++k) {
+        for (const bool echo : {false, true})
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1 refused, %2").arg(args[k].first(), echo ? "--echo" : "--port")))
+                << refuse[k] << args[k] << echo << refusals[k];
+    }
+    // A pseudo-terminal itself clears the parity it is given.
+    QTest::newRow("pseudo-terminal, parity") << QStringList() << args[0] << false << refusals[0];
+    QTest::newRow("pseudo-terminal, parity, --echo")
+        << QStringList() << args[0] << true << refusals[0];
+}
+
+void tst_ConsoleLine::settingsRefused()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, args);
+    QFETCH(bool, echo);
+    QFETCH(QString, refusal);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    const QString port = far.slavePath();
+    // Only a far end that plays the jumper would have bytes to send back;
+    // alone, an echo runs until stopped.
+    const QStringList run = echo ? QStringList{"--echo", port}
+                                 : QStringList{"--port", port, "--blocks", "20", "--report", "-"};
+    const Outcome outcome =
+        RunToEnd(run + args, settings.isEmpty() ? Headless() : Preloaded(settings));
+    QVERIFY2(outcome.ended, qPrintable(outcome.Describe()));
+    QCOMPARE(outcome.exitCode, 2);
+    const QString line =
+        QStringLiteral("comport-check: the driver of %1 did not take %2").arg(port, refusal);
+    QVERIFY2(outcome.ErrLines().contains(line), qPrintable(outcome.Describe()));
+    if (echo)
+        return;
+    // No block goes out on settings the port does not run.
+    QCOMPARE(far.frameCount(), 0);
+    QString error;
+    const QJsonObject report = ParseReport(outcome.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("error").toString(), line.mid(QStringLiteral("comport-check: ").size()));
+    QVERIFY(report.value("verdict").isNull());
 }
 
 void tst_ConsoleLine::slowLine()
@@ -179,16 +259,156 @@ void tst_ConsoleLine::sweep()
         QCOMPARE(stage.value("verdict").toString(), QString::fromLatin1(verdicts[k]));
     }
     const QStringList lines = run.ErrLines();
-    QVERIFY2(lines.contains(QStringLiteral("sweep %1: passes up to 9600; at 115200: crc at block "
-                                           "5; at 460800: crc at block 5")
+    QVERIFY2(lines.contains(QStringLiteral("sweep %1: passes at 1200, 9600; fails at 115200: crc "
+                                           "at block 5; at 460800: crc at block 5")
                                 .arg(far.slavePath())),
              qPrintable(run.Describe()));
+    // Replies at the line's pace: no rate is taken for one the line cannot run.
+    QCOMPARE(lines.filter(QStringLiteral("the rate is not on the wire")).size(), 0);
     // The table names each stage by its port and rate.
     QVERIFY(
         lines
             .filter(QRegularExpression(
                 QStringLiteral("^%1 at 9600 +8 ").arg(QRegularExpression::escape(far.slavePath()))))
             .size() == 1);
+}
+
+void tst_ConsoleLine::sweepText_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("bauds");
+    QTest::addColumn<int>("badRate"); // the far end damages the third block at it; -1: at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text"); // after "sweep PORT: "
+
+    QTest::newRow("every rate passes")
+        << QStringList() << "9600,115200" << 0 << 0 << "passes at 9600, 115200";
+    // The lowest rate failing: nothing below it passed.
+    QTest::newRow("the lowest rate fails")
+        << QStringList() << "9600,115200,460800" << 9600 << 1
+        << "passes at 115200, 460800; fails at 9600: crc at block 3";
+    QTest::newRow("every rate fails")
+        << QStringList() << "9600,19200" << -1 << 1
+        << "passes at no rate; fails at 9600: crc at block 3; at 19200: crc at block 3";
+    // A later stage's rate refused: the run has no verdict for it.
+    QTest::newRow("a later rate refused")
+        << QStringList{"FAKESERIAL_REFUSE_BAUD=3000000"} << "115200,3000000" << 0 << 2
+        << "passes at 115200; fails at 3000000: the driver of {port} set {rate} bit/s when "
+           "asked for 3000000";
+}
+
+void tst_ConsoleLine::sweepText()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, bauds);
+    QFETCH(int, badRate);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    auto watch = std::make_shared<FakeSerial::LineWatch>(qPrintable(far.slavePath()));
+    QVERIFY(watch->isValid());
+    auto atRate = std::make_shared<std::atomic<int>>(0);
+    auto lastRate = std::make_shared<std::atomic<int>>(0);
+    far.setResponder([watch, atRate, lastRate, badRate](int, const QByteArray &frame) {
+        const int rate = watch->format().rate;
+        if (rate != lastRate->exchange(rate))
+            *atRate = 0;
+        PtyLoopback::Reply reply = PtyLoopback::echo(frame);
+        if (++*atRate == 3 && (rate == badRate || badRate < 0))
+            reply.chunks = {BadCrc(frame)};
+        return reply;
+    });
+    const Outcome run = RunToEnd({"--port", far.slavePath(), "--baud", bauds, "--blocks", "4"},
+                                 Preloaded(settings));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    // The rate a driver keeps when it refuses one is its own: {rate}.
+    text.replace(QStringLiteral("{port}"), far.slavePath());
+    const QRegularExpression line(
+        QStringLiteral("^sweep %1: %2$")
+            .arg(QRegularExpression::escape(far.slavePath()),
+                 QRegularExpression::escape(text).replace(QStringLiteral("\\{rate\\}"),
+                                                          QStringLiteral("[0-9]+"))));
+    QVERIFY2(run.OutLines().filter(line).size() == 1, qPrintable(run.Describe()));
+}
+
+void tst_ConsoleLine::echoRefusesLaterRate()
+{
+    // Through a cable, the far end (--echo) follows the sweep; at the second
+    // rate its driver keeps another: the run ends there, naming it.
+    PtyCable cable;
+    QVERIFY(cable.isValid());
+    const QString farEnd = cable.endPath(1);
+    const Outcome run = RunToEnd({"--port", cable.endPath(0), "--echo", farEnd, "--baud",
+                                  "115200,3000000", "--blocks", "5", "--report", "-"},
+                                 Preloaded({"FAKESERIAL_REFUSE_BAUD=3000000"}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 2);
+    const QStringList lines = run.ErrLines();
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^comport-check: the driver of %1 set "
+                                                            "[0-9]+ bit/s when asked for 3000000$")
+                                                 .arg(QRegularExpression::escape(farEnd))))
+                     .size() == 1,
+             qPrintable(run.Describe()));
+    // The check stops with it, on no made-up reason of its own.
+    QCOMPARE(lines.filter(QStringLiteral("comport-check: ")).size(), 1);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray stages = report.value("ports").toArray();
+    QCOMPARE(stages.size(), 2);
+    QCOMPARE(stages.at(0).toObject().value("verdict").toString(), QStringLiteral("pass"));
+    QVERIFY(stages.at(1).toObject().value("verdict").isNull());
+    QVERIFY(!stages.at(1).toObject().contains("error"));
+    QCOMPARE(stages.at(1).toObject().value("blocks_sent").toInt(), 0);
+}
+
+void tst_ConsoleLine::rateNotOnWire_data()
+{
+    QTest::addColumn<QString>("bauds");
+    QTest::addColumn<QList<int>>("rates"); // one warning for each, in order
+    QTest::newRow("one rate") << "9600" << QList<int>{9600};
+    QTest::newRow("sweep") << "9600,115200" << QList<int>{9600, 115200};
+}
+
+void tst_ConsoleLine::rateNotOnWire()
+{
+    QFETCH(QString, bauds);
+    QFETCH(QList<int>, rates);
+
+    // The far end echoes at once: a pseudo-terminal carries the bytes at no
+    // rate at all.
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    const Outcome run =
+        RunToEnd({"--port", far.slavePath(), "--baud", bauds, "--blocks", "5", "--report", "-"},
+                 Preloaded({}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList warnings = run.ErrLines().filter(
+        QRegularExpression(QStringLiteral("^warning: the fastest round trip")));
+    QCOMPARE(warnings.size(), rates.size());
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray stages =
+        rates.size() > 1 ? report.value("ports").toArray() : QJsonArray{report};
+    QCOMPARE(stages.size(), rates.size());
+    for (int k = 0; k < rates.size(); ++k) {
+        const double wire = stages.at(k).toObject().value("block_wire_ms").toDouble();
+        QVERIFY2(warnings.at(k).contains(QStringLiteral(" is shorter than the %1 ms a block takes "
+                                                        "on the line at %2 bit/s: the rate is not "
+                                                        "on the wire")
+                                             .arg(wire, 0, 'f', 3)
+                                             .arg(rates.at(k))),
+                 qPrintable(warnings.at(k)));
+        QCOMPARE(stages.at(k).toObject().value("warnings").toArray().size(), 1);
+        QCOMPARE("warning: " +
+                     stages.at(k).toObject().value("warnings").toArray().first().toString(),
+                 warnings.at(k));
+    }
 }
 
 void tst_ConsoleLine::counters_data()
@@ -251,48 +471,153 @@ void tst_ConsoleLine::counters()
              faultLine.section(QStringLiteral("; "), 1));
 }
 
+void tst_ConsoleLine::byteCounters_data()
+{
+    // Moved while block 10 of 20 is on its way, on top of what the blocks
+    // themselves count (the library counts no byte by itself).
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<bool>("lines"); // a break of --lines goes ahead of the blocks
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("faultLine"); // its end; empty: no fault
+
+    QTest::newRow("rx and tx agree")
+        << QStringList{"rx +640", "tx +640"} << false << 0 << QString();
+    QTest::newRow("two bytes more received")
+        << QStringList{"rx +6402", "tx +6400"} << false << 1
+        << "extra at block 20, : the driver received 2 bytes more than it sent over the check "
+           "(rx 6402, tx 6400)";
+    QTest::newRow("a byte fewer received")
+        << QStringList{"tx +1"} << false << 1
+        << "no_reply at block 20, : the driver received 1 byte fewer than it sent over the "
+           "check (rx 0, tx 1)";
+    QTest::newRow("the break's NUL counted late") << QStringList{"rx +1"} << true << 0 << QString();
+    QTest::newRow("more than the break's NUL")
+        << QStringList{"rx +2"} << true << 1
+        << "extra at block 20, : the driver received 2 bytes more than it sent over the check "
+           "(rx 2, tx 0)";
+}
+
+void tst_ConsoleLine::byteCounters()
+{
+    QFETCH(QStringList, moves);
+    QFETCH(bool, lines);
+    QFETCH(int, exitCode);
+    QFETCH(QString, faultLine);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString control = dir.filePath(QStringLiteral("control"));
+    QFile(control).open(QIODevice::WriteOnly);
+
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder([control, moves](int index, const QByteArray &frame) {
+        if (index == 9) {
+            QFile file(control);
+            file.open(QIODevice::Append);
+            file.write(moves.join(QLatin1Char('\n')).toLatin1() + '\n');
+        }
+        return PtyLoopback::echo(frame);
+    });
+    QStringList args{"--port", far.slavePath(), "--blocks", "20", "--report", "-"};
+    if (lines)
+        args << QStringLiteral("--lines");
+    const Outcome run = RunToEnd(args, Preloaded({"FAKESERIAL_CONTROL=" + control}));
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, exitCode);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Every block came back: only the counters tell.
+    QCOMPARE(report.value("blocks_verified").toInt(), 20);
+    const QJsonArray list = report.value("fault_list").toArray();
+    QStringList faultLines = run.ErrLines().filter(QRegularExpression(QStringLiteral("^fault ")));
+    if (faultLine.isEmpty()) {
+        QVERIFY2(list.isEmpty() && faultLines.isEmpty(), qPrintable(run.Describe()));
+        QCOMPARE(report.value("verdict").toString(), QStringLiteral("pass"));
+        return;
+    }
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(faultLines.size(), 1);
+    const QJsonObject item = list.first().toObject();
+    // The time of day goes where the row has none.
+    QCOMPARE(
+        faultLines.first(),
+        QStringLiteral("fault ") +
+            QString(faultLine).replace(QStringLiteral(", :"),
+                                       QStringLiteral(", %1:").arg(item.value("time").toString())));
+    QCOMPARE(item.value("came_back").toString(), faultLine.section(QStringLiteral(": "), 1));
+    QVERIFY(!item.contains("bytes_back"));
+    QCOMPARE(report.value("verdict").toString(), faultLine.section(QLatin1Char(' '), 0, 0));
+}
+
 void tst_ConsoleLine::lines_data()
 {
     QTest::addColumn<QStringList>("settings");
-    QTest::addColumn<bool>("blocks"); // a data check after the lines
+    QTest::addColumn<int>("blocks");   // of a data check after the lines; 0: none
+    QTest::addColumn<int>("badBlock"); // the far end damages this block; 0: none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("fragment"); // of the summary's lines: line
+    QTest::addColumn<bool>("breakWarning");
 
-    QTest::newRow("full plug") << QStringList() << false << 0 << "pass"
-                               << "lines: ";
-    QTest::newRow("full plug, then blocks") << QStringList() << true << 0 << "pass"
-                                            << "lines: ";
-    QTest::newRow("CTS broken") << QStringList{"FAKESERIAL_BROKEN=cts"} << false << 1 << "lines"
-                                << "CTS (pin 8) does not follow RTS (pin 7)";
+    const QStringList noBreak{"FAKESERIAL_NOBREAK=1"};
+    const QString linesPass = "handshake lines pass";
+    QTest::newRow("full plug") << QStringList() << 0 << 0 << 0 << "pass"
+                               << "lines: " << false;
+    QTest::newRow("full plug, then blocks") << QStringList() << 10 << 0 << 0 << "pass"
+                                            << "lines: " << false;
+    QTest::newRow("CTS broken") << QStringList{"FAKESERIAL_BROKEN=cts"} << 0 << 0 << 1 << "lines"
+                                << "CTS (pin 8) does not follow RTS (pin 7)" << false;
     QTest::newRow("CTS broken, then blocks")
-        << QStringList{"FAKESERIAL_BROKEN=cts"} << true << 1 << "lines"
-        << "CTS (pin 8) does not follow RTS (pin 7)";
+        << QStringList{"FAKESERIAL_BROKEN=cts"} << 10 << 0 << 1 << "lines"
+        << "CTS (pin 8) does not follow RTS (pin 7)" << false;
     QTest::newRow("DCD stuck high")
-        << QStringList{"FAKESERIAL_BROKEN=dcd:high"} << false << 1 << "lines"
-        << "DCD (pin 1)";
-    QTest::newRow("TxD-RxD plug only") << QStringList{"FAKESERIAL_LINES="} << false << 2 << ""
-                                       << "no handshake loop found";
-    QTest::newRow("no modem lines") << QStringList{"FAKESERIAL_NOLINES=1"} << false << 2 << ""
-                                    << "lines: handshake lines not checked";
+        << QStringList{"FAKESERIAL_BROKEN=dcd:high"} << 0 << 0 << 1 << "lines"
+        << "DCD (pin 1)" << false;
+    QTest::newRow("TxD-RxD plug only") << QStringList{"FAKESERIAL_LINES="} << 0 << 0 << 2 << ""
+                                       << "no handshake loop found" << false;
+    // Lines asked for and not checked: never PASS, whatever the blocks did.
+    QTest::newRow("TxD-RxD plug only, then blocks")
+        << QStringList{"FAKESERIAL_LINES="} << 10 << 0 << 2 << ""
+        << "no handshake loop found" << false;
+    QTest::newRow("no modem lines") << QStringList{"FAKESERIAL_NOLINES=1"} << 0 << 0 << 2 << ""
+                                    << "lines: handshake lines not checked" << false;
     QTest::newRow("no modem lines, then blocks")
-        << QStringList{"FAKESERIAL_NOLINES=1"} << true << 0 << "pass"
-        << "lines: handshake lines not checked";
+        << QStringList{"FAKESERIAL_NOLINES=1"} << 10 << 0 << 2 << ""
+        << "lines: handshake lines not checked" << false;
+    QTest::newRow("no modem lines, then a damaged block")
+        << QStringList{"FAKESERIAL_NOLINES=1"} << 10 << 4 << 1 << "crc"
+        << "lines: handshake lines not checked" << false;
+    // Alone, the break is the only sign of TxD-RxD; after it, the blocks are.
+    QTest::newRow("break lost") << noBreak << 0 << 0 << 1 << "lines"
+                                << "break does not come back" << false;
+    QTest::newRow("break lost, then blocks")
+        << noBreak << 10 << 0 << 0 << "pass" << linesPass << true;
+    QTest::newRow("break lost, then a damaged block")
+        << noBreak << 10 << 4 << 1 << "crc" << linesPass << false;
 }
 
 void tst_ConsoleLine::lines()
 {
     QFETCH(QStringList, settings);
-    QFETCH(bool, blocks);
+    QFETCH(int, blocks);
+    QFETCH(int, badBlock);
     QFETCH(int, exitCode);
     QFETCH(QString, verdict);
     QFETCH(QString, fragment);
+    QFETCH(bool, breakWarning);
 
     PtyLoopback far;
     QVERIFY(far.isValid());
+    far.setResponder([badBlock](int index, const QByteArray &frame) {
+        PtyLoopback::Reply reply = PtyLoopback::echo(frame);
+        if (index + 1 == badBlock)
+            reply.chunks = {BadCrc(frame)};
+        return reply;
+    });
     QStringList args{"--port", far.slavePath(), "--lines", "--report", "-"};
-    if (blocks)
-        args << QStringLiteral("--blocks") << QStringLiteral("10");
+    if (blocks > 0)
+        args << QStringLiteral("--blocks") << QString::number(blocks);
     const Outcome run = RunToEnd(args, Preloaded(settings));
     QVERIFY2(run.ended, qPrintable(run.Describe()));
     QCOMPARE(run.exitCode, exitCode);
@@ -305,9 +630,20 @@ void tst_ConsoleLine::lines()
         run.ErrLines().filter(QRegularExpression(QStringLiteral("^lines: ")));
     QCOMPARE(summary.size(), 1);
     QVERIFY2(summary.first().contains(fragment), qPrintable(run.Describe()));
+    const QStringList lastLines = run.ErrLines().mid(run.ErrLines().size() - 1);
+    if (exitCode == 2)
+        QCOMPARE(lastLines, QStringList{"FAIL: the lines could not be checked"});
+    // The break's own warning, in the summary and the report, never a fault.
+    const QRegularExpression breakLine(QStringLiteral("^warning: a break sent on TxD"));
+    QCOMPARE(run.ErrLines().filter(breakLine).size(), breakWarning ? 1 : 0);
+    const QStringList warnings =
+        report.value("warnings").toVariant().toStringList().filter(QStringLiteral("a break"));
+    QCOMPARE(warnings.size(), breakWarning ? 1 : 0);
+    QCOMPARE(run.ErrLines().filter(QStringLiteral("fault lines")).size(),
+             verdict == QLatin1String("lines") ? 1 : 0);
     // The data check follows the lines whatever they showed; alone, no block goes out.
-    QCOMPARE(report.value("blocks_verified").toInt(), blocks ? 10 : 0);
-    if (!blocks)
+    QCOMPARE(report.value("blocks_verified").toInt(), badBlock > 0 ? badBlock - 1 : blocks);
+    if (blocks == 0)
         QCOMPARE(far.frameCount(), 0);
 }
 

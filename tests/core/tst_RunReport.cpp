@@ -1,7 +1,9 @@
 // The result of a check from a terminal, in process: the round-trip histogram
-// against exact figures, and the report's verdict, summary, JSON and fault lines.
+// against exact figures, the report's verdict, summary, JSON and fault lines,
+// and the run's outcome over several ports.
 
 #include "LatencyHistogram.h"
+#include "PortsReport.h"
 #include "RunReport.h"
 
 #include <QJsonArray>
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,9 +95,15 @@ private slots:
     void emptyHistogram();
     void verdicts_data();
     void verdicts();
+    void portsResult_data();
+    void portsResult();
     void faultListKeepsTheFirstHundred();
     void faultLines_data();
     void faultLines();
+    void cameBackTexts_data();
+    void cameBackTexts();
+    void faultHint_data();
+    void faultHint();
 };
 
 void tst_RunReport::quantiles_data()
@@ -173,6 +183,10 @@ void tst_RunReport::verdicts_data()
                      {RunReport::NoReply, 30},
                      {RunReport::Crc, 41}}
         << QStringLiteral("data") << QStringLiteral("FAIL: data at block 7") << false;
+    QTest::newRow("extra bytes first")
+        << qint64(101) << qint64(100) << qint64(300 * Us)
+        << FaultPlan{{RunReport::Extra, 101}, {RunReport::NoReply, 102}} << QStringLiteral("extra")
+        << QStringLiteral("FAIL: extra at block 101") << false;
     QTest::newRow("out of step first")
         << qint64(3) << qint64(2) << qint64(300 * Us) << FaultPlan{{RunReport::OutOfStep, 3}}
         << QStringLiteral("out_of_step") << QStringLiteral("FAIL: out_of_step at block 3") << false;
@@ -217,12 +231,13 @@ void tst_RunReport::verdicts()
     QVERIFY(lines.contains(
         QStringLiteral("blocks per second: %1").arg(QString::number(verified / 2.5, 'f', 1))));
     QVERIFY(lines.contains(
-        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5")
+        QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5, extra %6")
             .arg(counts[RunReport::Crc])
             .arg(counts[RunReport::Data])
             .arg(counts[RunReport::Command])
             .arg(counts[RunReport::NoReply])
-            .arg(counts[RunReport::OutOfStep])));
+            .arg(counts[RunReport::OutOfStep])
+            .arg(counts[RunReport::Extra])));
     const QString trip = QString::number(roundTripNs / 1e6, 'f', 3);
     QVERIFY(lines.contains(verified ? QStringLiteral("round trip ms: min %1, median %1, p99 %1, "
                                                      "max %1")
@@ -240,10 +255,10 @@ void tst_RunReport::verdicts()
     QStringList keys = json.keys();
     keys.sort();
     // The keys scripts have always read, and the line the check ran on.
-    QCOMPARE(keys,
-             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
-                          "blocks_verified", "fault_list", "faults", "first_fault_block", "line",
-                          "port", "reply_timeout_ms", "round_trip_ms", "seconds", "verdict"}));
+    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
+                                "blocks_sent", "blocks_verified", "fault_list", "faults",
+                                "first_fault_block", "line", "port", "reply_timeout_ms",
+                                "round_trip_ms", "seconds", "verdict", "warnings"}));
     QCOMPARE(json.value("line").toObject(), (QJsonObject{{"baud", 115200},
                                                          {"data_bits", 8},
                                                          {"parity", "none"},
@@ -292,6 +307,50 @@ void tst_RunReport::verdicts()
     }
 }
 
+void tst_RunReport::portsResult_data()
+{
+    QTest::addColumn<QStringList>("ports"); // pass, fault, unopened, refused, unchecked lines
+    QTest::addColumn<int>("outcome");
+
+    const auto row = [](const char *name, const QStringList &ports, RunReport::Outcome outcome) {
+        QTest::newRow(name) << ports << static_cast<int>(outcome);
+    };
+    row("every port passed", {"pass", "pass"}, RunReport::Outcome::Pass);
+    row("one port would not open", {"pass", "unopened"}, RunReport::Outcome::Fault);
+    row("no port would open", {"unopened", "unopened"}, RunReport::Outcome::Unusable);
+    row("a setting refused beside a pass", {"pass", "refused"}, RunReport::Outcome::Unusable);
+    row("a setting refused beside a fault", {"fault", "refused"}, RunReport::Outcome::Fault);
+    row("lines unchecked beside a pass", {"pass", "lines"}, RunReport::Outcome::Unusable);
+    row("lines unchecked beside a fault", {"lines", "fault"}, RunReport::Outcome::Fault);
+    row("lines unchecked alone", {"lines"}, RunReport::Outcome::Unusable);
+}
+
+void tst_RunReport::portsResult()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(int, outcome);
+
+    std::vector<std::unique_ptr<RunReport>> reports;
+    PortsReport run;
+    for (const QString &kind : ports) {
+        reports.push_back(std::make_unique<RunReport>());
+        RunReport &r = *reports.back();
+        if (kind == QLatin1String("pass") || kind == QLatin1String("lines")) {
+            r.blocksSent = r.blocksVerified = 10;
+            r.lines.asked = kind == QLatin1String("lines"); // and not checked
+        } else if (kind == QLatin1String("fault")) {
+            r.blocksSent = 3;
+            r.blocksVerified = 2;
+            r.AddFault(RunReport::Fault{});
+        } else {
+            r.error = QStringLiteral("why");
+            r.notOpened = kind == QLatin1String("unopened");
+        }
+        run.ports << &r;
+    }
+    QCOMPARE(static_cast<int>(run.Result()), outcome);
+}
+
 void tst_RunReport::faultListKeepsTheFirstHundred()
 {
     RunReport report;
@@ -335,6 +394,8 @@ void tst_RunReport::faultLines_data()
                               << QStringLiteral("fault no_reply at block 42, 12:34:56:789");
     QTest::newRow("out_of_step") << RunReport::OutOfStep
                                  << QStringLiteral("fault out_of_step at block 42, 12:34:56:789");
+    QTest::newRow("extra") << RunReport::Extra
+                           << QStringLiteral("fault extra at block 42, 12:34:56:789");
 }
 
 void tst_RunReport::faultLines()
@@ -352,6 +413,116 @@ void tst_RunReport::faultLines()
     QCOMPARE(item.value("time").toString(), fault.time);
     QCOMPARE(item.value("sent").toString(), QStringLiteral("aa55060102ab"));
     QCOMPARE(item.value("received").toString(), QString::fromLatin1(fault.received.toHex()));
+}
+
+void tst_RunReport::cameBackTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const auto timeOut = [](qint64 bytes, int frameAt) {
+        return RunReport::TimeOutText(bytes, frameAt);
+    };
+    QTest::newRow("nothing") << timeOut(0, -1) << "nothing came back";
+    QTest::newRow("one byte lost") << timeOut(31, 0) << "31 of 32 bytes came back: a byte was lost";
+    QTest::newRow("several lost") << timeOut(20, 0)
+                                  << "20 of 32 bytes came back: 12 bytes were lost";
+    // One byte cannot hold a marker: it may be the frame's first.
+    QTest::newRow("a single byte")
+        << timeOut(1, -1) << "1 of 32 bytes came back: 31 bytes were lost";
+    QTest::newRow("no marker in a block's worth")
+        << timeOut(32, -1) << "32 bytes came back, but no frame starts in them";
+    QTest::newRow("no marker in a few bytes")
+        << timeOut(5, -1) << "5 bytes came back, but no frame starts in them";
+    QTest::newRow("marker behind stray bytes")
+        << timeOut(35, 3) << "35 bytes came back, 3 of them ahead of the frame's start";
+    QTest::newRow("marker in front, frame not whole")
+        << timeOut(40, 0) << "40 bytes came back, but no whole frame is in them";
+
+    QTest::newRow("one byte too many")
+        << RunReport::ExtraText(1) << "the block came back with 1 byte too many";
+    QTest::newRow("two bytes too many")
+        << RunReport::ExtraText(2) << "the block came back with 2 bytes too many";
+    QTest::newRow("counters: rx ahead")
+        << RunReport::CountersText(6402, 6400)
+        << "the driver received 2 bytes more than it sent over the check (rx 6402, tx 6400)";
+    QTest::newRow("counters: rx behind by one")
+        << RunReport::CountersText(6399, 6400)
+        << "the driver received 1 byte fewer than it sent over the check (rx 6399, tx 6400)";
+}
+
+void tst_RunReport::cameBackTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+void tst_RunReport::faultHint_data()
+{
+    QTest::addColumn<RunReport::Kind>("kind");
+    QTest::addColumn<qint64>("bytesBack"); // -1: not counted
+    QTest::addColumn<QString>("cameBack");
+    QTest::addColumn<QString>("hint"); // a fragment; empty: no hint
+
+    QTest::newRow("nothing came back")
+        << RunReport::NoReply << qint64(0) << RunReport::TimeOutText(0, -1) << "jumper is missing";
+    QTest::newRow("a byte lost") << RunReport::NoReply << qint64(31)
+                                 << RunReport::TimeOutText(31, 0) << "lost on the way back";
+    QTest::newRow("no frame") << RunReport::NoReply << qint64(32) << RunReport::TimeOutText(32, -1)
+                              << "but not the block";
+    QTest::newRow("extra byte") << RunReport::Extra << qint64(33) << RunReport::ExtraText(1)
+                                << "echoes a byte twice";
+    // The port went away: no count, and no word on the jumper.
+    QTest::newRow("no_reply without a count")
+        << RunReport::NoReply << qint64(-1) << QString() << QString();
+    QTest::newRow("counters disagree")
+        << RunReport::Extra << qint64(-1) << RunReport::CountersText(6402, 6400) << QString();
+    QTest::newRow("crc") << RunReport::Crc << qint64(32) << QString() << QString();
+}
+
+void tst_RunReport::faultHint()
+{
+    QFETCH(RunReport::Kind, kind);
+    QFETCH(qint64, bytesBack);
+    QFETCH(QString, cameBack);
+    QFETCH(QString, hint);
+
+    RunReport report;
+    report.blocksSent = 7;
+    report.blocksVerified = 6;
+    RunReport::Fault fault = MakeFault(kind, 7);
+    fault.bytesBack = bytesBack;
+    fault.cameBack = cameBack;
+    report.AddFault(fault);
+    // Only the first fault's hint: a later one's says nothing of the verdict.
+    RunReport::Fault later = MakeFault(RunReport::NoReply, 9);
+    later.bytesBack = 0;
+    later.cameBack = RunReport::TimeOutText(0, -1);
+    report.AddFault(later);
+
+    QCOMPARE(report.FaultHint().contains(hint), true);
+    QCOMPARE(report.FaultHint().isEmpty(), hint.isEmpty());
+    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (hint.isEmpty()) {
+        QVERIFY(!report.Summary().contains(QLatin1String("hint:")));
+    } else {
+        // Right above the verdict, and pointing at what the user has.
+        QCOMPARE(lines.at(lines.size() - 2), report.FaultHint());
+        QVERIFY(report.FaultHint().startsWith(QLatin1String("hint: ")));
+        QVERIFY(report.FaultHint().endsWith(QLatin1String("comport-check(1), DIAGNOSTICS")));
+    }
+
+    const QJsonObject item = report.Json().value("fault_list").toArray().first().toObject();
+    QCOMPARE(item.contains("came_back"), !cameBack.isEmpty());
+    QCOMPARE(item.value("came_back").toString(), cameBack);
+    QCOMPARE(item.contains("bytes_back"), bytesBack >= 0);
+    if (bytesBack >= 0)
+        QCOMPARE(item.value("bytes_back").toInt(), int(bytesBack));
+    if (!cameBack.isEmpty())
+        QVERIFY2(
+            RunReport::FaultLine(fault).contains(QStringLiteral(", 12:34:56:789: ") + cameBack),
+            qPrintable(RunReport::FaultLine(fault)));
 }
 
 QTEST_APPLESS_MAIN(tst_RunReport)

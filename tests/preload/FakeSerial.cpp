@@ -28,6 +28,13 @@ constexpr int kInputBits[InputCount] = {TIOCM_CTS, TIOCM_DSR, TIOCM_CAR, TIOCM_R
 constexpr int kOutputs = TIOCM_RTS | TIOCM_DTR;
 
 constexpr int kMaxRates = 8;
+
+// The character format's parts, each a setting a driver may refuse.
+enum Setting { DataBits, Parity, StopBits, Flow, SettingCount };
+constexpr const char *kSettingNames[SettingCount] = {"data-bits", "parity", "stop-bits", "flow"};
+constexpr tcflag_t kSettingBits[SettingCount] = {CSIZE, PARENB | PARODD | CMSPAR, CSTOPB, CRTSCTS};
+// What a pty clears or forces in every termios it is given: kept per port.
+constexpr tcflag_t kRecordedBits = CSIZE | PARENB;
 constexpr int kMaxPorts = 16;
 
 struct RateRule
@@ -46,6 +53,7 @@ struct Config
     bool noBreak = false;
     RateRule rates[kMaxRates] = {};
     int rateCount = 0;
+    bool refuse[SettingCount] = {};
 };
 
 struct Port
@@ -54,16 +62,20 @@ struct Port
     char path[64] = {};
     int outputs = kOutputs; // Linux raises DTR and RTS when a port opens
     serial_icounter_struct counts = {};
+    bool recorded = false;  // a termios was set through the library
+    tcflag_t cflagBits = 0; // of kRecordedBits, as last set
 };
 
 using IoctlFn = int (*)(int, unsigned long, ...);
 using TcsetattrFn = int (*)(int, int, const struct termios *);
+using TcgetattrFn = int (*)(int, struct termios *);
 using TcsendbreakFn = int (*)(int, int);
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t once = PTHREAD_ONCE_INIT;
 IoctlFn realIoctl;
 TcsetattrFn realTcsetattr;
+TcgetattrFn realTcgetattr;
 TcsendbreakFn realTcsendbreak;
 Config config;
 serial_icounter_struct templateCounts; // counters a port starts with
@@ -158,6 +170,25 @@ void ParseRates(const char *text, bool refuse)
     }
 }
 
+// Parses "parity,stop-bits,...": the settings the port keeps as they were.
+void ParseRefused(const char *text)
+{
+    for (bool &refused : config.refuse)
+        refused = false;
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    char *save = nullptr;
+    for (char *item = strtok_r(buffer, ", ", &save); item; item = strtok_r(nullptr, ", ", &save)) {
+        bool known = false;
+        for (int i = 0; i < SettingCount; ++i) {
+            if (strcmp(item, kSettingNames[i]) == 0)
+                known = config.refuse[i] = true;
+        }
+        if (!known)
+            Note("unknown setting to refuse", item);
+    }
+}
+
 bool Flag(const char *text)
 {
     return text && *text && strcmp(text, "0") != 0;
@@ -182,6 +213,8 @@ bool ApplySetting(const char *name, const char *value)
         ParseRates(value, true);
     else if (strcmp(name, "FAKESERIAL_ROUND_BAUD") == 0)
         ParseRates(value, false);
+    else if (strcmp(name, "FAKESERIAL_REFUSE") == 0)
+        ParseRefused(value);
     else
         return false;
     return true;
@@ -191,11 +224,12 @@ void Init()
 {
     realIoctl = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
     realTcsetattr = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
+    realTcgetattr = reinterpret_cast<TcgetattrFn>(dlsym(RTLD_NEXT, "tcgetattr"));
     realTcsendbreak = reinterpret_cast<TcsendbreakFn>(dlsym(RTLD_NEXT, "tcsendbreak"));
     static const char *const names[] = {
         "FAKESERIAL_LINES",       "FAKESERIAL_BROKEN",     "FAKESERIAL_NOLINES",
         "FAKESERIAL_NOCOUNTERS",  "FAKESERIAL_BREAK_BYTE", "FAKESERIAL_NOBREAK",
-        "FAKESERIAL_REFUSE_BAUD", "FAKESERIAL_ROUND_BAUD",
+        "FAKESERIAL_REFUSE_BAUD", "FAKESERIAL_ROUND_BAUD", "FAKESERIAL_REFUSE",
     };
     for (const char *name : names) {
         if (const char *value = getenv(name))
@@ -460,6 +494,51 @@ int AdjustRate(int fd, KernelTermios2 &t)
     return 0;
 }
 
+// The c_cflag a reader of the port finds: the pty's own, with the bits it
+// clears as the program last set them. Caller holds the lock.
+tcflag_t HeldCflag(int fd, tcflag_t real)
+{
+    const Port &port = PortOf(fd);
+    return port.recorded ? (real & ~kRecordedBits) | port.cflagBits : real;
+}
+
+// Gives t what the port really takes of the character format: a refused
+// setting keeps what the port held, as a driver keeps what its UART cannot
+// do, and the bits a pty clears are recorded for the readers. Returns 1 when
+// t changed, 0 when not, -1 on failure. Caller holds the lock.
+int AdjustFormat(int fd, KernelTermios2 &t)
+{
+    tcflag_t keep = 0;
+    for (int i = 0; i < SettingCount; ++i) {
+        if (config.refuse[i])
+            keep |= kSettingBits[i];
+    }
+    const tcflag_t asked = t.c_cflag;
+    if (keep) {
+        KernelTermios2 current{};
+        if (realIoctl(fd, kGetTermios2, &current) != 0)
+            return -1;
+        t.c_cflag = (t.c_cflag & ~keep) | (HeldCflag(fd, current.c_cflag) & keep);
+    }
+    Port &port = PortOf(fd);
+    port.recorded = true;
+    port.cflagBits = t.c_cflag & kRecordedBits;
+    return t.c_cflag != asked ? 1 : 0;
+}
+
+// Every set of a termios on a faked port: the rate and the format as the
+// port takes them. Caller holds the lock.
+int Adjust(int fd, KernelTermios2 &t)
+{
+    const int rate = AdjustRate(fd, t);
+    if (rate < 0)
+        return -1;
+    const int format = AdjustFormat(fd, t);
+    if (format < 0)
+        return -1;
+    return rate || format ? 1 : 0;
+}
+
 unsigned long Termios2Request(unsigned long request)
 {
     return request == TCSETS || request == kSetTermios2         ? kSetTermios2
@@ -515,18 +594,29 @@ int ioctl(int fd, unsigned long request, ...) __THROW
         if (old)
             t.c_ispeed = t.c_ospeed = static_cast<speed_t>(RateOfCode(t.c_cflag & CBAUD));
         Guard guard;
-        const int adjusted = AdjustRate(fd, t);
+        const int adjusted = Adjust(fd, t);
         if (adjusted <= 0)
             return adjusted < 0 ? -1 : realIoctl(fd, request, arg);
         return realIoctl(fd, Termios2Request(request), &t);
+    }
+    case TCGETS:
+    case kGetTermios2: {
+        const int result = realIoctl(fd, request, arg);
+        if (result != 0)
+            return result;
+        // c_cflag is at the same place in both structs.
+        auto *t = static_cast<KernelTermios2 *>(arg);
+        Guard guard;
+        t->c_cflag = HeldCflag(fd, t->c_cflag);
+        return 0;
     }
     default:
         return realIoctl(fd, request, arg);
     }
 }
 
-// glibc's own tcsetattr and tcsendbreak reach the kernel without passing
-// through the ioctl above.
+// glibc's own tcgetattr, tcsetattr and tcsendbreak reach the kernel without
+// passing through the ioctl above.
 int tcsetattr(int fd, int action, const struct termios *tio) __THROW
 {
     pthread_once(&once, Init);
@@ -540,14 +630,34 @@ int tcsetattr(int fd, int action, const struct termios *tio) __THROW
     t.c_line = tio->c_line;
     memcpy(t.c_cc, tio->c_cc, sizeof t.c_cc);
     t.c_ispeed = t.c_ospeed = static_cast<speed_t>(RateOfCode(tio->c_cflag & CBAUD));
+    // A custom rate (BOTHER) lives in the kernel's termios only: it stays.
+    KernelTermios2 current{};
+    if ((tio->c_cflag & CBAUD) == kBother && realIoctl(fd, kGetTermios2, &current) == 0) {
+        t.c_ispeed = current.c_ispeed;
+        t.c_ospeed = current.c_ospeed;
+    }
+    if (action != TCSANOW && action != TCSADRAIN && action != TCSAFLUSH)
+        return realTcsetattr(fd, action, tio);
     Guard guard;
-    const int adjusted = AdjustRate(fd, t);
-    if (adjusted <= 0 || (action != TCSANOW && action != TCSADRAIN && action != TCSAFLUSH))
-        return adjusted < 0 ? -1 : realTcsetattr(fd, action, tio);
+    // Always past glibc's own call: on a pty it reads back the parity the
+    // pty cleared and fails, where the port this library makes takes it.
+    if (Adjust(fd, t) < 0)
+        return -1;
     const unsigned long request = action == TCSANOW     ? kSetTermios2
                                   : action == TCSADRAIN ? kSetTermios2Drain
                                                         : kSetTermios2Flush;
     return realIoctl(fd, request, &t);
+}
+
+int tcgetattr(int fd, struct termios *tio) __THROW
+{
+    pthread_once(&once, Init);
+    const int result = realTcgetattr(fd, tio);
+    if (result != 0 || !IsPtySlave(fd))
+        return result;
+    Guard guard;
+    tio->c_cflag = HeldCflag(fd, tio->c_cflag);
+    return 0;
 }
 
 int tcsendbreak(int fd, int duration) __THROW

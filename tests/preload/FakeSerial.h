@@ -13,6 +13,8 @@
 //   FAKESERIAL_NOCOUNTERS=1  TIOCGICOUNT fails as a pty's does
 //   FAKESERIAL_REFUSE_BAUD "3000000,...": the port keeps the rate it had
 //   FAKESERIAL_ROUND_BAUD  "250000:250312,...": the port runs at the second
+//   FAKESERIAL_REFUSE      "parity,stop-bits,flow,data-bits": the port keeps
+//                          what it had of each (what it reads back included)
 //   FAKESERIAL_BREAK_BYTE=0  a break comes back as a count only
 //   FAKESERIAL_NOBREAK=1   a break does not come back at all (the driver
 //                          sends none, or the plug misses TxD-RxD)
@@ -28,6 +30,8 @@
 // a far end reads the program's rate from any descriptor of the same pty.
 // A pty forces CS8 without parity into its termios, so a far end counts 8
 // data bits and no parity bit whatever the program set; stop bits it keeps.
+// The program itself reads back the data bits and parity it set (or kept,
+// under FAKESERIAL_REFUSE): the library records them for each port.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

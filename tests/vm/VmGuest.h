@@ -1,0 +1,77 @@
+#ifndef VMGUEST_H
+#define VMGUEST_H
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// A QEMU guest that runs the program on the guest kernel's own 8250 driver.
+// The guest's console is its ttyS0, kept off the tested ports; the host and
+// the guest take turns over it, one case at a time (see guest-init.sh), and
+// each case leaves its output in the shared folder.
+class VmGuest
+{
+public:
+    struct Result
+    {
+        int status = -1; // the case's shell, as it exited
+        QString out;
+        QString err;
+        QString dir; // the case's folder on the host
+        QString serialBefore;
+        QString serialAfter;
+    };
+
+    // kernel and initramfs as QEMU boots them; share is emptied and
+    // handed to the guest as its /share.
+    VmGuest(const QString &kernel, const QString &initramfs, const QString &share);
+    ~VmGuest();
+
+    // Each case's shell commands, in the order the guest runs them.
+    void AddCase(const QString &name, const QString &commands);
+    // QEMU's options for the ports after the console (ttyS1 on).
+    void SetPorts(const QStringList &qemuOptions) { ports = qemuOptions; }
+
+    // Boots with KVM where /dev/kvm can be opened, and under emulation when
+    // that fails or the guest does not come up in time. False with the
+    // reason in why.
+    bool Boot(QString &why);
+    QString Accelerator() const { return accelerator; }
+    qint64 BootMs() const { return bootMs; }
+
+    // The next case the guest is about to run, empty if it says nothing
+    // within timeoutMs; Answer lets it run (go) or passes it over.
+    QString NextCase(int timeoutMs);
+    void Answer(bool go);
+    // Keys typed on the guest's console while a case runs.
+    void Type(const QByteArray &keys) { qemu.write(keys); }
+    // The case's end, and what it left.
+    bool WaitDone(const QString &name, int timeoutMs);
+    Result Collect(const QString &name) const;
+    // Passes over every remaining case and lets the guest power off.
+    bool Finish(int timeoutMs);
+
+    QString ConsoleTail() const;
+
+private:
+    bool Start(const QString &accel, int bootTimeoutMs, QString &why);
+    void Stop();
+    bool WaitForLine(const QString &prefix, int timeoutMs, QString &rest);
+
+    QString kernel;
+    QString initramfs;
+    QString share;
+    QStringList ports;
+    QStringList caseNames;
+    QProcess qemu;
+    QTimer lifetime;
+    QByteArray console; // everything the guest said
+    int consumed = 0;   // up to where it has been read
+    QString accelerator;
+    qint64 bootMs = 0;
+};
+
+#endif // VMGUEST_H

@@ -1,0 +1,615 @@
+// The program itself, on the guest kernel's own 8250 driver: a QEMU guest
+// with 16550 UARTs whose far ends the test plays through QEMU's chardevs.
+//   ttyS0  the guest's console (the bench's turn-taking; never checked)
+//   ttyS1  echo far end on the host (TelnetEcho): jumper or faulty line
+//   ttyS2  nothing on its far end (a null chardev): for the UART's own loop
+//   ttyS3  one end of a null-modem cable relayed on the host (SocketCable)
+//   ttyS4  the cable's other end, on a PCI serial card
+// One boot runs every row of every table; rows run in the guest in the order
+// of the tables below. Adding a row is adding a line to a table.
+
+#include "JUnitSchema.h"
+#include "SocketCable.h"
+#include "Spin.h"
+#include "TelnetEcho.h"
+#include "VmGuest.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Fault = TelnetEcho::Fault;
+
+// A case's bound: every case ends within seconds even under emulation.
+constexpr int CaseMs = 60000;
+
+// The far end's part in a row: which fault, at which block.
+struct FarEnd
+{
+    Fault fault = Fault::Clean;
+    int block = 0;
+    int delayMs = 0;
+};
+
+// A row on one port: the shell commands the guest runs in the case's folder
+// (comport-check is on its PATH), and what must come of them.
+struct CheckRow
+{
+    const char *name;
+    QString commands;
+    FarEnd farEnd;
+    int status;
+    QStringList lines; // each matches a whole line of the output (stdout, then stderr)
+    QStringList stty;  // each matches somewhere in stty.txt, which the commands write
+    int breaks;        // the break counter of ttyS1 over the case
+    // Where the program is known to fall short of the row: what it does
+    // instead. Its verdict checks are then expected to fail.
+    const char *knownFault = nullptr;
+};
+
+const QString Check = QStringLiteral("comport-check --port /dev/ttyS1 ");
+// Reads the line's settings as the driver holds them while the check runs.
+QString WithStty(const QString &options)
+{
+    return Check + QStringLiteral("--seconds 4 ") + options +
+           QStringLiteral(" & sleep 2; stty -a -F /dev/ttyS1 > stty.txt; wait $!");
+}
+
+const QVector<CheckRow> &CheckRows()
+{
+    static const QVector<CheckRow> rows{
+        {"plain check on the echo UART",
+         Check + "--blocks 40",
+         {},
+         0,
+         {"port: /dev/ttyS1", "line: 115200 8N1, read back 115200 bit/s, reply time-out 2000 ms",
+          "blocks sent: 40, verified: 40",
+          "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx \\d+, tx "
+          "\\d+",
+          "PASS"},
+         {},
+         0},
+        {"damaged reply",
+         Check + "--blocks 40",
+         {Fault::Damage, 7},
+         1,
+         {"fault crc at block 7, .*", "blocks sent: 7, verified: 6", "FAIL: crc at block 7"},
+         {},
+         0},
+        {"dropped reply",
+         Check + "--blocks 40",
+         {Fault::Drop, 5},
+         1,
+         {"fault no_reply at block 5, .*", "FAIL: no_reply at block 5"},
+         {},
+         0},
+        {"doubled reply",
+         Check + "--blocks 40",
+         {Fault::Double, 4},
+         1,
+         {"FAIL: \\w+ at block 4"},
+         {},
+         0,
+         "the copy comes in the same read as the reply, and Frame::Cut drops every byte after "
+         "a read's first frame: the check passes, with rx one frame above tx in its counters"},
+        {"reply later than the time-out",
+         Check + "--blocks 40",
+         {Fault::Delay, 3, 2600},
+         1,
+         {"fault no_reply at block 3, .*", "FAIL: no_reply at block 3"},
+         {},
+         0},
+        {"break in a reply",
+         Check + "--blocks 40",
+         {Fault::Break, 6},
+         1,
+         {"fault \\w+ at block 6, .*break \\+1.*", "FAIL: \\w+ at block 6"},
+         {},
+         1},
+        {"57600 bit/s, a divisor of the UART's base",
+         Check + "--blocks 20 --baud 57600",
+         {},
+         0,
+         {"line: 57600 8N1, read back 57600 bit/s, .*", "PASS"},
+         {},
+         0},
+        {"9600 bit/s",
+         Check + "--blocks 10 --baud 9600",
+         {},
+         0,
+         {"line: 9600 8N1, .*", "PASS"},
+         {},
+         0},
+        {"230400 bit/s, above the UART's base",
+         Check + "--blocks 10 --baud 230400",
+         {},
+         2,
+         {"comport-check: the driver of /dev/ttyS1 set \\d+ bit/s when asked for 230400"},
+         {},
+         0},
+        {"even parity, two stop bits, RTS/CTS",
+         WithStty("--parity even --stop-bits 2 --flow rts-cts"),
+         {},
+         0,
+         {"line: 115200 8E2 rts-cts, .*", "PASS"},
+         {" cs8 ", " parenb ", " -parodd ", " cstopb ", " crtscts ", " -cmspar "},
+         0},
+        {"odd parity",
+         WithStty("--parity odd"),
+         {},
+         0,
+         {"line: 115200 8O1, .*", "PASS"},
+         {" parenb ", " parodd ", " -cmspar ", " -cstopb ", " -crtscts "},
+         0},
+        {"mark parity",
+         WithStty("--parity mark"),
+         {},
+         0,
+         {"line: 115200 8M1, .*", "PASS"},
+         {" parenb ", " parodd ", " cmspar "},
+         0},
+        {"space parity",
+         WithStty("--parity space"),
+         {},
+         0,
+         {"line: 115200 8S1, .*", "PASS"},
+         {" parenb ", " -parodd ", " cmspar "},
+         0},
+        // QEMU's UART reads CTS, DSR and DCD high whatever the far end does,
+        // and a break the guest sends reaches no chardev.
+        {"--lines on a line without handshake wires",
+         Check + "--lines",
+         {},
+         2,
+         {"lines: no handshake loop found: no input follows RTS or DTR; .*; break does not come "
+          "back",
+          "FAIL: the lines could not be checked"},
+         {},
+         0},
+        {"no plug on the UART",
+         "comport-check --port /dev/ttyS2 --blocks 5",
+         {},
+         1,
+         {"FAIL: no_reply at block 1"},
+         {},
+         0},
+    };
+    return rows;
+}
+
+// Several ports in one run: the echo UART, and the cable with the
+// program's own echo at its other end; a JUnit report beside.
+struct CableRow
+{
+    const char *name;
+    FarEnd farEnd;
+    int status;
+    QString verdict;
+    QString ttyS1Failure; // the JUnit failure type of ttyS1's case, empty for none
+};
+
+const QString CableCommands =
+    QStringLiteral("comport-check --port /dev/ttyS1 --port /dev/ttyS3 --echo /dev/ttyS4 "
+                   "--blocks 60 --junit junit.xml");
+
+const QVector<CableRow> &CableRows()
+{
+    static const QVector<CableRow> rows{
+        {"two ports and the cable's echo", {}, 0, "PASS: 2 of 2 ports passed", QString()},
+        {"a fault on one of two ports",
+         {Fault::Damage, 9},
+         1,
+         "FAIL: 1 of 2 ports passed, 1 faulty",
+         "crc"},
+    };
+    return rows;
+}
+
+// Ctrl+C typed on the guest's terminal, whose foreground the program is.
+struct InterruptRow
+{
+    const char *name;
+    FarEnd farEnd;
+    int typeAfterFrames; // Ctrl+C once the far end has seen that many frames
+    int status;
+    QStringList lines;
+};
+
+const QString InterruptCommands =
+    QStringLiteral("setsid -c comport-check --port /dev/ttyS1 --report report.json < /dev/ttyS0");
+
+const QVector<InterruptRow> &InterruptRows()
+{
+    static const QVector<InterruptRow> rows{
+        {"Ctrl+C", {}, 30, 0, {"blocks sent: (\\d+), verified: \\1", "PASS"}},
+        {"Ctrl+C while a reply is awaited",
+         {Fault::Drop, 25},
+         25,
+         1,
+         {"blocks sent: 25, verified: 24", "FAIL: no_reply at block 25"}},
+    };
+    return rows;
+}
+
+// The guest's case names: no spaces, unique.
+QString CaseId(const char *table, int row)
+{
+    return QStringLiteral("%1-%2").arg(QLatin1String(table)).arg(row, 2, 10, QLatin1Char('0'));
+}
+
+// The highest kernel in /boot with its modules beside.
+QString KernelVersion()
+{
+    QStringList versions;
+    const QStringList images =
+        QDir(QStringLiteral("/boot")).entryList({QStringLiteral("vmlinuz-*")}, QDir::Files);
+    for (const QString &image : images) {
+        const QString version = image.mid(int(qstrlen("vmlinuz-")));
+        if (QFile::exists(QStringLiteral("/lib/modules/%1/modules.dep").arg(version)) &&
+            QFileInfo(QStringLiteral("/boot/") + image).isReadable())
+            versions << version;
+    }
+    std::sort(versions.begin(), versions.end(),
+              [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    return versions.isEmpty() ? QString() : versions.last();
+}
+
+// One port's counters in /proc/tty/driver/serial: "1: uart:16550A ... tx:5 rx:5 brk:1".
+qint64 Counter(const QString &serial, int port, const QString &name)
+{
+    const QRegularExpression line(QStringLiteral("^%1: .*$").arg(port),
+                                  QRegularExpression::MultilineOption);
+    const QString text = line.match(serial).captured(0);
+    const QRegularExpression field(QStringLiteral(" %1:(\\d+)").arg(name));
+    const QRegularExpressionMatch m = field.match(text);
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+qint64 CounterDelta(const VmGuest::Result &r, int port, const QString &name)
+{
+    return Counter(r.serialAfter, port, name) - Counter(r.serialBefore, port, name);
+}
+
+QStringList Lines(const VmGuest::Result &r)
+{
+    return (r.out + r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString Describe(const VmGuest::Result &r)
+{
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.status).arg(r.out, r.err);
+}
+
+// Every pattern matches a whole line of the output; false names the first that does not.
+bool MatchLines(const QStringList &lines, const QStringList &patterns, QString &missing)
+{
+    for (const QString &pattern : patterns) {
+        const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
+        if (std::none_of(lines.begin(), lines.end(),
+                         [&](const QString &l) { return re.match(l).hasMatch(); })) {
+            missing = pattern;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_VirtualBench : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void check_data();
+    void check();
+    void cable_data();
+    void cable();
+    void interrupt_data();
+    void interrupt();
+
+private:
+    // Lets the guest run the case, with the far end set first; false with
+    // the bench's own failure in why. whileRunning is called every 50 ms meanwhile.
+    bool Run(const QString &id, const FarEnd &farEnd, VmGuest::Result &result, QString &why,
+             const std::function<void()> &whileRunning = {});
+    // The UART's counters agree with what its far end saw.
+    void CheckEchoCounters(const VmGuest::Result &r, int breaks);
+
+    QTemporaryDir sockets;
+    std::unique_ptr<VmGuest> guest;
+    std::unique_ptr<TelnetEcho> echo;
+    std::unique_ptr<SocketCable> nullModem;
+    QElapsedTimer wall;
+};
+
+void tst_VirtualBench::initTestCase()
+{
+    wall.start();
+    QVERIFY(sockets.isValid());
+    const QString version = KernelVersion();
+    if (version.isEmpty())
+        QFAIL("the virtual bench did not boot: no kernel in /boot with its modules in "
+              "/lib/modules (package linux-image-amd64)");
+
+    // The guest's root, rebuilt only when the program or a part changed.
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(QStringLiteral("sh"),
+               {QStringLiteral(VM_MAKE_INITRAMFS), QStringLiteral(COMPORT_CHECK_BINARY), version,
+                QStringLiteral(VM_INITRAMFS)});
+    const bool made = make.waitForFinished(180000) && make.exitStatus() == QProcess::NormalExit &&
+                      make.exitCode() == 0;
+    if (!made)
+        QFAIL(qPrintable(QStringLiteral("the virtual bench did not boot: its initramfs could not "
+                                        "be made: %1")
+                             .arg(QString::fromLocal8Bit(make.readAll()))));
+    qInfo("initramfs ready after %lld ms", wall.elapsed());
+
+    const QString echoPath = sockets.filePath(QStringLiteral("echo"));
+    const QString cableA = sockets.filePath(QStringLiteral("cable-a"));
+    const QString cableB = sockets.filePath(QStringLiteral("cable-b"));
+    guest = std::make_unique<VmGuest>(QStringLiteral("/boot/vmlinuz-") + version,
+                                      QStringLiteral(VM_INITRAMFS), QStringLiteral(VM_SHARE));
+    guest->SetPorts({
+        "-chardev",
+        QStringLiteral("socket,id=echo,path=%1,server=on,wait=off,telnet=on").arg(echoPath),
+        "-serial",
+        "chardev:echo",
+        "-chardev",
+        "null,id=loop",
+        "-serial",
+        "chardev:loop",
+        "-chardev",
+        QStringLiteral("socket,id=cablea,path=%1,server=on,wait=off").arg(cableA),
+        "-serial",
+        "chardev:cablea",
+        "-chardev",
+        QStringLiteral("socket,id=cableb,path=%1,server=on,wait=off").arg(cableB),
+        "-device",
+        "pci-serial,chardev=cableb",
+    });
+    for (int k = 0; k < CheckRows().size(); ++k)
+        guest->AddCase(CaseId("check", k), CheckRows()[k].commands);
+    for (int k = 0; k < CableRows().size(); ++k)
+        guest->AddCase(CaseId("cable", k), CableCommands);
+    for (int k = 0; k < InterruptRows().size(); ++k)
+        guest->AddCase(CaseId("interrupt", k), InterruptCommands);
+    echo = std::make_unique<TelnetEcho>(echoPath);
+    nullModem = std::make_unique<SocketCable>(cableA, cableB);
+
+    QString why;
+    if (!guest->Boot(why))
+        QFAIL(qPrintable(QStringLiteral("the virtual bench did not boot: ") + why));
+    qInfo("guest up with -accel %s in %lld ms", qPrintable(guest->Accelerator()), guest->BootMs());
+    QFile boot(QStringLiteral(VM_SHARE "/serial.boot"));
+    QVERIFY(boot.open(QIODevice::ReadOnly));
+    const QString serial = QString::fromUtf8(boot.readAll());
+    for (int port = 1; port <= 4; ++port) {
+        if (!serial.contains(QRegularExpression(QStringLiteral("^%1: uart:16550A ").arg(port),
+                                                QRegularExpression::MultilineOption)))
+            QFAIL(qPrintable(QStringLiteral("the virtual bench did not boot: the guest has no "
+                                            "16550A at ttyS%1:\n%2")
+                                 .arg(port)
+                                 .arg(serial)));
+    }
+    if (!SpinUntil([this] { return echo->IsConnected() && nullModem->IsConnected(); }, 10000))
+        QFAIL("the virtual bench did not boot: the far ends could not reach QEMU's chardevs");
+}
+
+void tst_VirtualBench::cleanupTestCase()
+{
+    if (guest && !guest->Finish(60000))
+        qWarning("the guest did not power off by itself; killed");
+    qInfo("virtual bench: %lld ms in all", wall.elapsed());
+}
+
+bool tst_VirtualBench::Run(const QString &id, const FarEnd &farEnd, VmGuest::Result &result,
+                           QString &why, const std::function<void()> &whileRunning)
+{
+    if (!guest) {
+        why = QStringLiteral("the virtual bench did not boot");
+        return false;
+    }
+    // Rows left out (a row named on the command line) are passed over.
+    for (;;) {
+        const QString next = guest->NextCase(CaseMs);
+        if (next.isEmpty()) {
+            why = QStringLiteral("the virtual bench stopped before case %1; the console said:\n%2")
+                      .arg(id, guest->ConsoleTail());
+            return false;
+        }
+        if (next == id)
+            break;
+        guest->Answer(false);
+    }
+    echo->Arm(farEnd.fault, farEnd.block, farEnd.delayMs);
+    guest->Answer(true);
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    while (!done && clock.elapsed() < CaseMs) {
+        done = guest->WaitDone(id, 50);
+        if (!done && whileRunning)
+            whileRunning();
+    }
+    if (!done) {
+        why = QStringLiteral("the virtual bench's case %1 did not end in %2 s; the console said:\n")
+                  .arg(id)
+                  .arg(CaseMs / 1000) +
+              guest->ConsoleTail();
+        return false;
+    }
+    result = guest->Collect(id);
+    if (result.status < 0) {
+        why = QStringLiteral("the virtual bench's case %1 left no exit status").arg(id);
+        return false;
+    }
+    return true;
+}
+
+void tst_VirtualBench::CheckEchoCounters(const VmGuest::Result &r, int breaks)
+{
+    // Every byte the UART sent reached the far end, and every byte the far
+    // end sent (a break is read as a byte too) reached the driver.
+    const qint64 tx = CounterDelta(r, 1, QStringLiteral("tx"));
+    SpinUntil([&] { return echo->BytesIn() >= tx; }, 3000);
+    QCOMPARE(tx, echo->BytesIn());
+    QCOMPARE(CounterDelta(r, 1, QStringLiteral("rx")), echo->BytesOut() + breaks);
+    QCOMPARE(CounterDelta(r, 1, QStringLiteral("brk")), qint64(breaks));
+}
+
+void tst_VirtualBench::check_data()
+{
+    QTest::addColumn<int>("row");
+    for (int k = 0; k < CheckRows().size(); ++k)
+        QTest::newRow(CheckRows()[k].name) << k;
+}
+
+void tst_VirtualBench::check()
+{
+    QFETCH(int, row);
+    const CheckRow &c = CheckRows()[row];
+    VmGuest::Result r;
+    QString why;
+    if (!Run(CaseId("check", row), c.farEnd, r, why))
+        QFAIL(qPrintable(why));
+
+    if (c.knownFault)
+        QEXPECT_FAIL("", c.knownFault, Continue);
+    QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
+    QString missing;
+    if (c.knownFault)
+        QEXPECT_FAIL("", c.knownFault, Continue);
+    QVERIFY2(MatchLines(Lines(r), c.lines, missing),
+             qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
+    if (!c.stty.isEmpty()) {
+        QFile file(r.dir + QStringLiteral("/stty.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString stty =
+            QLatin1Char(' ') + QString::fromUtf8(file.readAll()).simplified() + QLatin1Char(' ');
+        for (const QString &flag : c.stty)
+            QVERIFY2(stty.contains(flag),
+                     qPrintable(QStringLiteral("\"%1\" not in: %2").arg(flag, stty)));
+    }
+    if (c.commands.contains(QLatin1String("/dev/ttyS1")))
+        CheckEchoCounters(r, c.breaks);
+}
+
+void tst_VirtualBench::cable_data()
+{
+    QTest::addColumn<int>("row");
+    for (int k = 0; k < CableRows().size(); ++k)
+        QTest::newRow(CableRows()[k].name) << k;
+}
+
+void tst_VirtualBench::cable()
+{
+    QFETCH(int, row);
+    const CableRow &c = CableRows()[row];
+    const qint64 relayedBefore = nullModem->BytesAtoB() + nullModem->BytesBtoA();
+    VmGuest::Result r;
+    QString why;
+    if (!Run(CaseId("cable", row), c.farEnd, r, why))
+        QFAIL(qPrintable(why));
+
+    QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
+    const QStringList lines = Lines(r);
+    QString missing;
+    QVERIFY2(MatchLines(lines,
+                        {QRegularExpression::escape(c.verdict),
+                         "echo /dev/ttyS4: \\d+ bytes echoed", "port: /dev/ttyS3"},
+                        missing),
+             qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
+    // The cable carried the check of ttyS3 both ways, and only through ttyS3 and ttyS4.
+    const qint64 relayed = nullModem->BytesAtoB() + nullModem->BytesBtoA() - relayedBefore;
+    QCOMPARE(relayed,
+             CounterDelta(r, 3, QStringLiteral("tx")) + CounterDelta(r, 4, QStringLiteral("tx")));
+    QVERIFY(CounterDelta(r, 3, QStringLiteral("rx")) > 0);
+    QCOMPARE(CounterDelta(r, 3, QStringLiteral("rx")), CounterDelta(r, 4, QStringLiteral("tx")));
+
+    QFile file(r.dir + QStringLiteral("/junit.xml"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(Describe(r)));
+    const QByteArray xml = file.readAll();
+    if (!Xmllint().isEmpty()) {
+        QString messages;
+        QVERIFY2(SchemaValid(xml, &messages), qPrintable(messages));
+    }
+    // Each testcase by its name, with the type of its failure or error.
+    QMap<QString, QString> outcome;
+    QXmlStreamReader reader(xml);
+    QString current;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("testcase")) {
+            current = reader.attributes().value(QLatin1String("name")).toString();
+            outcome[current];
+        } else if (reader.name() == QLatin1String("failure") ||
+                   reader.name() == QLatin1String("error")) {
+            outcome[current] = reader.name().toString() + QLatin1Char(' ') +
+                               reader.attributes().value(QLatin1String("type")).toString();
+        }
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(outcome.size(), 2);
+    for (auto it = outcome.cbegin(); it != outcome.cend(); ++it) {
+        const bool echoUart = it.key().contains(QLatin1String("ttyS1"));
+        QVERIFY2(echoUart || it.key().contains(QLatin1String("ttyS3")), qPrintable(it.key()));
+        const QString expected = echoUart && !c.ttyS1Failure.isEmpty()
+                                     ? QStringLiteral("failure ") + c.ttyS1Failure
+                                     : QString();
+        QCOMPARE(it.value(), expected);
+    }
+}
+
+void tst_VirtualBench::interrupt_data()
+{
+    QTest::addColumn<int>("row");
+    for (int k = 0; k < InterruptRows().size(); ++k)
+        QTest::newRow(InterruptRows()[k].name) << k;
+}
+
+void tst_VirtualBench::interrupt()
+{
+    QFETCH(int, row);
+    const InterruptRow &c = InterruptRows()[row];
+    bool typed = false;
+    VmGuest::Result r;
+    QString why;
+    const bool ran = Run(CaseId("interrupt", row), c.farEnd, r, why, [&] {
+        if (!typed && echo->Frames() >= c.typeAfterFrames) {
+            guest->Type("\x03");
+            typed = true;
+        }
+    });
+    if (!ran)
+        QFAIL(qPrintable(why));
+    QVERIFY2(typed, qPrintable(Describe(r)));
+    QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
+    QString missing;
+    QVERIFY2(MatchLines(Lines(r), c.lines, missing),
+             qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
+    // The report is written on the way out too.
+    QFile report(r.dir + QStringLiteral("/report.json"));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(report.readAll()).object();
+    QCOMPARE(json.value(QStringLiteral("verdict")).toString(),
+             c.status == 0 ? QStringLiteral("pass") : QStringLiteral("no_reply"));
+    CheckEchoCounters(r, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_VirtualBench)
+#include "tst_VirtualBench.moc"
