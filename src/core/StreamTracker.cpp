@@ -74,12 +74,15 @@ qint64 StreamTracker::InFlightBytes() const
 
 void StreamTracker::AppendBlock(QByteArray &out, qint64 now, bool afterIdle)
 {
+    // It leaves once the blocks before it have, at the line's rate; no more
+    // than the bytes in flight can be ahead of it, whatever the line took
+    // from them already.
+    const qint64 ahead = now + InFlightBytes() * settings.wireNsPerByte;
+    lastDueNs = qMin(qMax(now, lastDueNs), ahead) + settings.wireNsPerByte * settings.blockSize;
     const qint64 seq = nextSeq++;
     StreamBlock::Append(out, static_cast<quint32>(seq), settings.blockSize);
     FateOf(seq) = Pending;
     idle[static_cast<size_t>(seq % Ring)] = afterIdle;
-    // It leaves once the blocks before it have, at the line's rate.
-    lastDueNs = qMax(now, lastDueNs) + settings.wireNsPerByte * settings.blockSize;
     DueOf(seq) = lastDueNs;
 }
 

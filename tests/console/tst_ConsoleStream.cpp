@@ -322,14 +322,15 @@ void tst_ConsoleStream::stopDrains()
 void tst_ConsoleStream::portsCableAndSweep()
 {
     // Two ports on their own lines, a cable with the far end on --echo, and
-    // a sweep of two rates, in one run.
+    // a sweep of two rates, in one run. The echo follows the sweep of the
+    // first port: the cable's.
     PtyStreamLine a(PtyStreamLine::Settings{});
     PtyStreamLine b(PtyStreamLine::Settings{});
     PtyCable cable;
     QVERIFY(cable.isValid());
     const QString report = dir.filePath(QStringLiteral("ports.json"));
     const Outcome outcome =
-        RunToEnd({"--port", a.slavePath(), "--port", b.slavePath(), "--port", cable.endPath(0),
+        RunToEnd({"--port", cable.endPath(0), "--port", a.slavePath(), "--port", b.slavePath(),
                   "--echo", cable.endPath(1), "--stream", "--baud", "115200,921600", "--blocks",
                   "2000", "--report", report});
     QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));

@@ -171,6 +171,7 @@ private slots:
     void inFlightBound();
     void stopDrainsOrCountsLost();
     void noiseOnly();
+    void dueTimeWithinTheBytesInFlight();
 };
 
 void tst_StreamTracker::blockLayout()
@@ -471,6 +472,39 @@ void tst_StreamTracker::noiseOnly()
     QCOMPARE(line.tracker->BlocksVerified(), 0);
     QCOMPARE(line.tracker->BlocksDamaged() + line.tracker->Count(Kind::Lost), 100);
     QVERIFY(line.tracker->BlocksDamaged() >= 95);
+}
+
+void tst_StreamTracker::dueTimeWithinTheBytesInFlight()
+{
+    // A line far faster than its rate (a pseudo-terminal at 115200): 2000
+    // blocks back within 2 ms would be due 44 s in at the rate, but no block
+    // waits behind more than the bytes in flight, so the one missing at the
+    // end is lost a time-out after 2 ms and 4 blocks, not after 44 s.
+    StreamTracker::Settings settings;
+    settings.blockSize = 255;
+    settings.inFlightBytes = 1020;
+    settings.wireNsPerByte = 86806;
+    settings.timeoutNs = TimeoutNs;
+    StreamTracker tracker(settings);
+    qint64 now = 0;
+    QByteArray wire;
+    while (tracker.BlocksSent() < 2000) {
+        while (tracker.CanSend() && tracker.BlocksSent() < 2000)
+            tracker.AppendBlock(wire, now);
+        now += 1000;
+        // The last block never comes back.
+        const int n = tracker.BlocksSent() == 2000 ? wire.size() - 255 : wire.size();
+        tracker.Feed(wire.left(n), now);
+        wire.remove(0, n);
+    }
+    tracker.StopSending();
+    const qint64 bound = now + 4 * 255 * settings.wireNsPerByte + TimeoutNs;
+    QVERIFY(!tracker.Settled(now + TimeoutNs / 2));
+    QVERIFY(tracker.Settled(bound + Ms));
+    tracker.Finish(bound + Ms);
+    QCOMPARE(tracker.Count(Kind::Lost), 1);
+    QCOMPARE(tracker.First(Kind::Lost).block, 1999);
+    QCOMPARE(tracker.BlocksVerified(), 1999);
 }
 
 QTEST_APPLESS_MAIN(tst_StreamTracker)
