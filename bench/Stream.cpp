@@ -49,12 +49,19 @@ struct Case
     int ports;
     bool paced;
     QStringList extra;
+    bool cable = false; // --stream on one end, --echo on the other
 };
+
+Case Cable(Case c)
+{
+    c.cable = true;
+    return c;
+}
 
 Case Make(const char *name, Mode mode, qint32 baud, int latencyUs, int ports = 1, bool paced = true,
           const QStringList &extra = {})
 {
-    return Case{name, mode, baud, latencyUs, ports, paced, extra};
+    return Case{name, mode, baud, latencyUs, ports, paced, extra, false};
 }
 
 struct Result
@@ -153,8 +160,11 @@ Result Run(const Case &c, int seconds, const QString &dir)
         PtyStreamLine::Settings s;
         s.bytesPerSecond = c.paced ? static_cast<qint64>(Capacity(c.baud)) : 0;
         s.latencyUs = c.latencyUs;
+        s.cable = c.cable;
         lines.push_back(std::make_unique<PtyStreamLine>(s));
         args << QStringLiteral("--port") << lines.back()->slavePath();
+        if (c.cable)
+            args << QStringLiteral("--echo") << lines.back()->peerPath();
     }
     const QString report = dir + QStringLiteral("/report.json");
     const QString outPath = dir + QStringLiteral("/out.txt");
@@ -316,6 +326,7 @@ int main(int argc, char **argv)
         Make("stream 921600 16 ms", Mode::Stream, 921600, 16000),
         Make("stream 3000000 1 ms", Mode::Stream, 3000000, 1000),
         Make("stream 16 ports 921600 1 ms", Mode::Stream, 921600, 1000, 16),
+        Cable(Make("cable 921600 1 ms, --echo on the far end", Mode::Stream, 921600, 1000)),
         Make("block check 115200 0 ms", Mode::Block, 115200, 0),
         Make("block check 115200 16 ms", Mode::Block, 115200, 16000),
         Make("block check 921600 1 ms", Mode::Block, 921600, 1000),
@@ -327,7 +338,9 @@ int main(int argc, char **argv)
     };
     for (const Case &c : cases) {
         const Result r = Run(c, seconds, dir.path());
-        const double goal = c.mode != Mode::Stream || !c.paced ? 0 : c.ports > 1 ? 0.97 : 0.98;
+        const double goal = c.mode != Mode::Stream || !c.paced ? 0
+                            : c.ports > 1 || c.cable           ? 0.97
+                                                               : 0.98;
         Print(c, r, goal, c.baud == 921600 && c.latencyUs == 1000 ? &pump : nullptr);
     }
     return 0;

@@ -18,7 +18,9 @@
 // offset of the bytes it took (drop, double, swap, flip a bit, insert or cut
 // bytes, stall), swallow XON/XOFF from there on, or lose the first byte after
 // an idle spell, as faulty adapters do. It can also stop taking bytes for a
-// while, as a far end whose buffer is full.
+// while, as a far end whose buffer is full. As a cable it joins two
+// pseudo-terminals instead, each way paced alike: what one end sends comes
+// out of the other.
 class PtyStreamLine
 {
 public:
@@ -43,13 +45,16 @@ public:
         qint64 at = 0;
         int bytes = 0;
         int ms = 0;
+        bool cable = false; // two ends, each way a line; no damage
     };
 
     explicit PtyStreamLine(const Settings &settings);
     ~PtyStreamLine();
 
-    bool isValid() const { return master >= 0; }
+    bool isValid() const { return master >= 0 && (!settings.cable || peer >= 0); }
     QString slavePath() const { return path; }
+    // The other end of a cable.
+    QString peerPath() const { return peerSlave; }
 
     // Stops taking bytes for ms, from now: its buffer is full.
     void Hold(int ms);
@@ -66,15 +71,35 @@ private:
         char byte;
     };
 
+    // One direction: bytes read from `from`, held, written to `to`.
+    struct Way
+    {
+        int from = -1;
+        int to = -1;
+        std::deque<Held> held;
+        QByteArray unwritten; // echoed bytes the pseudo-terminal did not take yet
+        double inNext = 0;    // when the next byte slot of the way in ends
+        double outNext = 0;   // and of the way out
+        double waitingSince = -1;
+        qint64 lastLookNs = 0;
+        qint64 in = 0;
+        qint64 out = 0;
+    };
+
     void Run();
-    void Take(const char *data, int size, qint64 now);
-    void Pass(const QByteArray &bytes, qint64 now);
+    // Moves what the line carried since the last look; true while busy.
+    bool Step(Way &way, bool first, qint64 now, char *chunk, int chunkSize);
+    void Take(Way &way, const char *data, int size, qint64 now);
+    void Pass(Way &way, const QByteArray &bytes, qint64 now);
     qint64 Now() const;
 
     Settings settings;
     int master = -1;
     int keeper = -1;
     QString path;
+    int peer = -1;
+    int peerKeeper = -1;
+    QString peerSlave;
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<qint64> holdUntilNs{0};
@@ -83,18 +108,14 @@ private:
     std::atomic<qint64> mostOutstanding{0};
 
     // The far end's thread only.
-    std::deque<Held> held;
+    Way ways[2];
     QByteArray staging; // bytes taken, not yet past the damage
     qint64 stagingBase = 0;
     bool damageDone = false;
     qint64 stallUntilNs = 0;
     qint64 stallMark = 0;   // the bytes passed on before the stall began
     qint64 passedCount = 0; // bytes passed on to go back
-    qint64 outCount = 0;    // bytes on their way back
     qint64 lastTakeNs = 0;
-    qint64 inNextNs = 0;  // when the next byte slot of the way in ends
-    qint64 outNextNs = 0; // and of the way back
-    QByteArray unwritten; // echoed bytes the pseudo-terminal did not take yet
 };
 
 #endif // PTYSTREAMLINE_H

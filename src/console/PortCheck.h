@@ -93,6 +93,7 @@ protected:
     RunReport *Stage() const { return report; }
     bool Stopping() const { return stopping; }
     const QElapsedTimer &Clock() const { return clock; }
+    StateMachine *Machine() const { return stateMachine; }
 
 private:
     // The works of the check table.

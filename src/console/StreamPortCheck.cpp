@@ -2,8 +2,12 @@
 
 #include "SerialLink.h"
 #include "StreamBlock.h"
+#include "TickHub.h"
 
 #include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
 
 qint64 StreamPortCheck::DefaultInFlight(const LineSettings &line, int blockSize)
 {
@@ -16,12 +20,19 @@ StreamPortCheck::StreamPortCheck(const QString &port, const Limits &limits,
                                  const Settings &settings, TickHub *hub, QObject *parent)
     : PortCheck(port, limits, hub, parent), settings(settings)
 {
+    // The check table's machine never runs here: off the hub's millisecond,
+    // which then stops when no block check of the run needs it.
+    hub->Detach(Machine());
     tickTimer = new QTimer(this);
     tickTimer->setInterval(TickMs);
     idleTimer = new QTimer(this);
     idleTimer->setSingleShot(true);
     connect(tickTimer, &QTimer::timeout, this, &StreamPortCheck::Tick);
     connect(idleTimer, &QTimer::timeout, this, &StreamPortCheck::EndIdleGap);
+    gatherTimer = new QTimer(this);
+    gatherTimer->setSingleShot(true);
+    gatherTimer->setTimerType(Qt::PreciseTimer);
+    connect(gatherTimer, &QTimer::timeout, this, &StreamPortCheck::ReadGathered);
     QSerialPort *serial = Link()->Port();
     connect(serial, &QIODevice::readyRead, this, &StreamPortCheck::Readable);
     connect(serial, &QIODevice::bytesWritten, this, &StreamPortCheck::Fill);
@@ -58,9 +69,19 @@ void StreamPortCheck::StartDataCheck()
     stream.bitsPerCharacter = line.BitsPerCharacter();
     stream.rateToleranceMille = LineSettings::RateToleranceMille;
 
-    // The stream reads whatever the driver has, not a frame's share of it.
+    // The stream reads whatever the driver has, not a frame's share of it,
+    // straight from the port's descriptor a moment after it became readable.
+    // Qt's own reader holds one byte meanwhile and then waits, so that the
+    // bytes arriving in the meantime cost no wake-up each.
     Link()->SetReading(false);
-    Link()->Port()->setReadBufferSize(0);
+    Link()->Port()->setReadBufferSize(1);
+    // A gathering never takes more than an eighth of what the bytes in
+    // flight cover on the line, so the wire stays full.
+    const qint64 coveredMs = s.inFlightBytes * s.wireNsPerByte / 1'000'000;
+    gatherMs = static_cast<int>(qBound<qint64>(0, coveredMs / 8, MostGatherMs));
+    gatherTimer->setInterval(gatherMs);
+    chunk.resize(65536);
+    lastReadNs = Now();
     active = true;
     draining = false;
     idle = false;
@@ -87,6 +108,7 @@ void StreamPortCheck::StopDataCheck()
     active = false;
     tickTimer->stop();
     idleTimer->stop();
+    gatherTimer->stop();
     tracker->StopSending();
     tracker->Finish(Now());
     Publish();
@@ -119,7 +141,7 @@ void StreamPortCheck::Fill()
         return;
     }
     const qint64 blocks = CheckLimits().blocks;
-    out.clear();
+    QByteArray out;
     while (tracker->CanSend() && (blocks == 0 || tracker->BlocksSent() < blocks)) {
         tracker->AppendBlock(out, now, afterIdle);
         afterIdle = false;
@@ -127,8 +149,8 @@ void StreamPortCheck::Fill()
     if (!tracker->CanSend())
         heldBack = true;
     if (!out.isEmpty()) {
-        serial->write(out);
         Stage()->blocksSent = tracker->BlocksSent();
+        serial->write(out);
     }
     if (blocks > 0 && tracker->BlocksSent() >= blocks)
         Drain();
@@ -146,11 +168,38 @@ void StreamPortCheck::EndIdleGap()
 
 void StreamPortCheck::Readable()
 {
+    if (active && !gatherTimer->isActive())
+        gatherTimer->start();
+}
+
+void StreamPortCheck::ReadGathered()
+{
     if (!active)
         return;
     QSerialPort *serial = Link()->Port();
-    const QByteArray bytes = serial->readAll();
+    if (!serial->isOpen())
+        return;
+    // The byte Qt's reader holds came first; the rest waits in the driver.
+    QByteArray bytes = serial->readAll();
+    const int fd = static_cast<int>(serial->handle());
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n > 0) {
+            bytes.append(chunk.constData(), static_cast<int>(n));
+            continue;
+        }
+        // EAGAIN: all read. An error is the port's: Qt's reader sees it too.
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    // A line faster than its rate (a pseudo-terminal) brings more than twice
+    // what the rate carries meanwhile: no gathering then, or it would hold
+    // the stream back.
     const qint64 now = Now();
+    const bool fast = bytes.size() * tracker->Config().wireNsPerByte > 2 * (now - lastReadNs);
+    gatherTimer->setInterval(fast ? 0 : gatherMs);
+    lastReadNs = now;
     tracker->Feed(bytes, now);
     Publish();
     if (draining) {

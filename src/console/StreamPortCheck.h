@@ -32,6 +32,9 @@ public:
     // Pauses of --idle-gaps come after this much sending.
     static constexpr int IdleEveryMs = 1000;
     static constexpr int TickMs = 100;
+    // Reads gather what comes for up to this long: a line brings a few bytes
+    // at a time, and each wake-up costs more than the bytes it reads.
+    static constexpr int MostGatherMs = 4;
     // What the line carries in twice a 16 ms echo latency (a USB bridge's
     // usual latency timer), at least four blocks and at most the ceiling.
     static constexpr int LatencyCoveredMs = 32;
@@ -54,6 +57,7 @@ protected:
 
 private:
     void Readable();
+    void ReadGathered();
     void Fill();
     void Tick();
     void Drain();
@@ -66,7 +70,10 @@ private:
     std::unique_ptr<StreamTracker> tracker;
     QTimer *tickTimer;
     QTimer *idleTimer;
-    QByteArray out;
+    QTimer *gatherTimer;
+    int gatherMs = 0;
+    qint64 lastReadNs = 0;
+    QByteArray chunk;
     bool active = false;
     bool draining = false;
     bool idle = false;         // in an idle gap: waiting for the line to empty, then MS
