@@ -4,9 +4,9 @@
 // each byte a fixed latency after it arrived (tests/PtyStreamLine). The
 // program runs as a user starts it, in a child process; its CPU comes from
 // wait4. In the same run, on the same line model: a plain byte pump (the
-// ceiling: the same port layer, whatever is there read, the same bytes in
-// flight, each byte compared with a counter, no frames) and today's block
-// check (the floor).
+// ceiling: the same port layer, whatever is there read as the stream check
+// reads it, the same bytes in flight, each byte compared with a counter, no
+// frames) and today's block check (the floor).
 //
 //   bench_stream [SECONDS]            every line, SECONDS each (default 10)
 //   bench_stream --memory [SECONDS]   one port at 921600 for SECONDS (600),
@@ -29,7 +29,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -94,7 +96,6 @@ int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
     LineSettings line;
     line.baud = baud;
     SerialLink::ApplyLineSettings(&port, line);
-    port.setReadBufferSize(0);
     port.clear();
     quint8 nextOut = 0;
     quint8 nextIn = 0;
@@ -118,18 +119,45 @@ int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
             port.write(out);
     };
     qint64 lastNs = 0;
-    QObject::connect(&port, &QIODevice::readyRead, [&] {
-        const QByteArray bytes = port.readAll();
+    // Read as the stream check reads: Qt's reader holds a byte, the rest is
+    // read from the descriptor a gathering later (StreamPortCheck's rule).
+    port.setReadBufferSize(1);
+    const qint64 wireNs = LineSettings{baud}.WireNs(1);
+    const int gatherMs = static_cast<int>(
+        qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8, StreamPortCheck::MostGatherMs));
+    QTimer gather;
+    gather.setSingleShot(true);
+    gather.setTimerType(Qt::PreciseTimer);
+    gather.setInterval(gatherMs);
+    QByteArray chunk(65536, '\0');
+    qint64 lastReadNs = 0;
+    QObject::connect(&gather, &QTimer::timeout, [&] {
+        QByteArray bytes = port.readAll();
+        for (;;) {
+            const ssize_t n = ::read(static_cast<int>(port.handle()), chunk.data(),
+                                     static_cast<size_t>(chunk.size()));
+            if (n > 0)
+                bytes.append(chunk.constData(), static_cast<int>(n));
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
         for (char c : bytes) {
             if (static_cast<quint8>(c) != nextIn)
                 ++errors;
             nextIn = static_cast<quint8>(c) + 1;
         }
         received += bytes.size();
-        lastNs = clock.nsecsElapsed();
+        const qint64 now = clock.nsecsElapsed();
+        gather.setInterval(bytes.size() * wireNs > 2 * (now - lastReadNs) ? 0 : gatherMs);
+        lastReadNs = now;
+        lastNs = now;
         if (stopping && received >= sent)
             QCoreApplication::quit();
         fill();
+    });
+    QObject::connect(&port, &QIODevice::readyRead, [&] {
+        if (!gather.isActive())
+            gather.start();
     });
     QObject::connect(&port, &QIODevice::bytesWritten, [&] { fill(); });
     QTimer::singleShot(seconds * 1000, [&] {

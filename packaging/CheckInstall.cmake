@@ -4,8 +4,9 @@
 # program: the entry's Exec and Icon name files that were installed, every
 # theme icon is a PNG of its folder's size, and the entry passes
 # desktop-file-validate without a word. Also that the compressed manual page
-# and changelog are current and reproducible, and the changelog's latest entry
-# is for this version.
+# and changelog are current and reproducible, the changelog's latest entry is
+# for this version, and the manual page has every section the program's hints
+# point at.
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -42,6 +43,28 @@ foreach(pair "share/man/man1/comport-check.1.gz;packaging/comport-check.1"
         message(FATAL_ERROR "${gz} records a name or a time stamp (flags and time ${header}): not reproducible")
     endif()
 endforeach()
+
+# The program's hints send the user to sections of the manual page by name:
+# each such section is there.
+file(GLOB_RECURSE program_sources ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h)
+file(READ ${SOURCE_DIR}/packaging/comport-check.1 manual)
+set(pointers 0)
+foreach(source ${program_sources})
+    file(STRINGS ${source} lines REGEX "comport-check\\(1\\), [A-Z]")
+    foreach(line ${lines})
+        string(REGEX MATCHALL "comport-check\\(1\\), [A-Z][A-Z ]*[A-Z]" found "${line}")
+        foreach(pointer ${found})
+            string(REGEX REPLACE "^comport-check\\(1\\), " "" section "${pointer}")
+            math(EXPR pointers "${pointers} + 1")
+            if(NOT manual MATCHES "\n\\.SH \"?${section}\"?\n")
+                message(FATAL_ERROR "${source} points at the section ${section} of comport-check(1), which it does not have")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(pointers EQUAL 0)
+    message(FATAL_ERROR "no hint of the program points at a section of comport-check(1)")
+endif()
 
 file(STRINGS ${SOURCE_DIR}/packaging/changelog latest LIMIT_COUNT 1)
 string(REPLACE "." "\\." version_pattern "${VERSION}")

@@ -23,6 +23,8 @@ namespace {
 constexpr int ProgressTickMs = 100;
 constexpr int ProgressEveryTicks = 3; // a few refreshes a second
 constexpr int DefaultColumns = 80;
+// A stop that has not ended the run by then says what it waits for.
+constexpr int StopWaitNoticeMs = 500;
 // Ports whose checks start in one tick stay in step block for block: each of
 // their ticks writes, and each of their replies lands, for all at once, and
 // the last replies of such a burst miss their tick. Starting them up to a
@@ -122,6 +124,10 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     progressTimer = new QTimer(this);
     progressTimer->setInterval(ProgressTickMs);
     connect(progressTimer, &QTimer::timeout, this, &ConsoleCheck::ShowProgress);
+    stopWaitTimer = new QTimer(this);
+    stopWaitTimer->setSingleShot(true);
+    stopWaitTimer->setInterval(StopWaitNoticeMs);
+    connect(stopWaitTimer, &QTimer::timeout, this, &ConsoleCheck::ShowStopWait);
 
     if (!options.ports.isEmpty())
         hub = new TickHub(qBound(1, options.ports.size() / PortsPerTickPart, MostTickParts), this);
@@ -154,10 +160,13 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
         // The far end of a cable follows the sweep of the first port checked.
         if (!checks.isEmpty())
             connect(checks.first(), &PortCheck::StageSettingsSignal, echo, &EchoPort::Reconfigure);
-        // Without its far end no check says anything more.
+        connect(echo, &EchoPort::Lost, this, [this, echo] { EchoLost(echo); });
+        // Without its far end no check says anything more. The checks stop
+        // as at a first signal; the user's own signals still count as theirs.
         connect(echo, &EchoPort::Refused, this, [this](const QString &error) {
             Print(this->err, QStringLiteral("comport-check: %1\n").arg(error));
-            RequestStop();
+            for (PortCheck *check : qAsConst(checks))
+                check->RequestStop();
         });
         echoes << echo;
     }
@@ -210,8 +219,52 @@ void ConsoleCheck::RequestStop()
         Finish();
         return;
     }
+    if (stopAsked) {
+        // Asked twice: the summary so far, without the replies still due.
+        for (PortCheck *check : qAsConst(checks))
+            check->EndNow();
+        return;
+    }
+    stopAsked = true;
     for (PortCheck *check : qAsConst(checks))
         check->RequestStop();
+    if (!finished)
+        stopWaitTimer->start();
+}
+
+void ConsoleCheck::ShowStopWait()
+{
+    if (finished)
+        return;
+    QString text;
+    for (const PortCheck *check : qAsConst(checks)) {
+        if (const qint64 block = check->AwaitedBlock())
+            text += QStringLiteral("stopping: waiting up to %1 s for the reply to block %2 on %3; "
+                                   "Ctrl+C again to end now\n")
+                        .arg(check->ReplyDueInMs() / 1000.0, 0, 'f', 1)
+                        .arg(block)
+                        .arg(check->Report().port);
+    }
+    if (text.isEmpty())
+        return;
+    // On a line of its own, not in the progress line's place.
+    if (progressShown)
+        text.prepend(QStringLiteral("\r\x1b[K"));
+    Print(err, text);
+}
+
+void ConsoleCheck::EchoLost(const EchoPort *echo)
+{
+    // Alone, the echoes are the run: it ends with the last of them, and its
+    // summary says why.
+    bool anyEchoing = false;
+    for (const EchoPort *other : qAsConst(echoes))
+        anyEchoing = anyEchoing || other->Error().isEmpty();
+    if (checks.isEmpty() && !anyEchoing) {
+        Finish();
+        return;
+    }
+    Print(err, QStringLiteral("comport-check: echo %1: %2\n").arg(echo->Name(), echo->Error()));
 }
 
 void ConsoleCheck::CheckEnded()
@@ -266,6 +319,7 @@ void ConsoleCheck::Finish()
         return;
     finished = true;
     progressTimer->stop();
+    stopWaitTimer->stop();
     if (progressShown)
         Print(err, QStringLiteral("\r\x1b[K"));
 
@@ -282,16 +336,23 @@ void ConsoleCheck::Finish()
                                             echo->SettingsRefused()};
     }
 
+    // An echo that could not open, or went away, leaves the run short of the
+    // set-up it was asked for: never a pass.
+    int notOpened = 0;
+    int lost = 0;
+    for (const EchoPort *echo : qAsConst(echoes)) {
+        lost += echo->IsLost() ? 1 : 0;
+        notOpened += !echo->IsLost() && !echo->Error().isEmpty() ? 1 : 0;
+    }
     if (!checks.isEmpty()) {
         exitStatus = static_cast<int>(reports.Result());
+        if (exitStatus == ExitPass && notOpened + lost > 0)
+            exitStatus = ExitFault;
     } else {
-        // Playing the jumper passes when every echoed port could be opened.
-        int failed = 0;
-        for (const PortsReport::Echo &echo : qAsConst(reports.echoes))
-            failed += echo.error.isEmpty() ? 0 : 1;
-        exitStatus = failed == 0                       ? ExitPass
-                     : failed == reports.echoes.size() ? ExitUnusable
-                                                       : ExitFault;
+        // Playing the jumper passes when every echoed port opened and stayed.
+        exitStatus = notOpened == echoes.size() ? ExitUnusable
+                     : notOpened + lost > 0     ? ExitFault
+                                                : ExitPass;
     }
     // A far end on settings other than the run's makes every verdict moot.
     for (const PortsReport::Echo &echo : qAsConst(reports.echoes)) {

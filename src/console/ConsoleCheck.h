@@ -39,7 +39,8 @@ public:
 
     // Opens every port; each check starts once its port is open.
     void Start();
-    // Ends every check after its block in flight has its verdict.
+    // Ends every check after its block in flight has its verdict; asked
+    // again, ends them at once.
     void RequestStop();
 
     int ExitStatus() const { return exitStatus; }
@@ -50,7 +51,9 @@ signals:
 
 private:
     void CheckEnded();
+    void EchoLost(const EchoPort *echo);
     void ShowProgress();
+    void ShowStopWait();
     QString ProgressLine() const;
     // Ends the run; the exit status follows from the reports.
     void Finish();
@@ -72,9 +75,11 @@ private:
     QList<PortCheck *> checks;
     QList<EchoPort *> echoes;
     QTimer *progressTimer;
+    QTimer *stopWaitTimer;
     QDateTime started;
 
     bool finished = false;
+    bool stopAsked = false;
     bool progressShown = false;
     int progressTicks = 0;
     int exitStatus = ExitUnusable;

@@ -207,11 +207,13 @@ QString ConsoleOptions::Help()
                "                   takes; the rate the driver really set is read back, and a\n"
                "                   rate it refused is an error, one it rounded is reported\n"
                "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
-               "                   the run's --blocks or --seconds, and the highest rate that\n"
-               "                   passed\n"
+               "                   the run's --blocks or --seconds, and a line with the rates\n"
+               "                   that passed and those that failed\n"
                "  --parity P       none, even, odd, mark or space (none)\n"
                "  --stop-bits N    1 or 2 (1); the data bits are always 8, since the frames\n"
-               "                   need every bit of every byte\n"
+               "                   need every bit of every byte; the data bits, parity, stop\n"
+               "                   bits and flow the driver holds are read back, and one it\n"
+               "                   did not take is an error\n"
                "  --flow F         none or rts-cts (none): hardware flow control, for a plug\n"
                "                   that loops RTS to CTS\n"
                "  --lines          first check the handshake lines with a full loopback plug\n"
@@ -235,7 +237,8 @@ QString ConsoleOptions::Help()
                "\n"
                "Without --blocks or --seconds a port's check runs until its first fault (or,\n"
                "with --keep-going, until Ctrl+C); a fault ends that port's check and the\n"
-               "others go on. Ctrl+C or SIGTERM ends every check with its summary. With\n"
+               "others go on. Ctrl+C or SIGTERM ends every check with its summary, once the\n"
+               "block on its way has its verdict; a second one ends them at once. With\n"
                "several ports a table of all ports and an overall verdict follow the\n"
                "summaries. A port named twice, also through a link (/dev/serial/by-id/...),\n"
                "is a usage error. A block's reply is due within 2000 ms, or twice its wire\n"
@@ -251,9 +254,12 @@ QString ConsoleOptions::Help()
                "2 the run could not be made (bad options, a report that cannot be written or\n"
                "is lost at the end, whatever the check found;\n"
                "no port could be checked: missing, busy or not permitted, or no block\n"
-               "checked at all; --lines alone on a driver without modem lines). --echo alone\n"
+               "checked at all; --lines alone on a driver without modem lines; a rate or a\n"
+               "setting the driver did not take, or --lines that could not check the lines,\n"
+               "unless a fault was found). --echo alone\n"
                "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
-               "some could.\n");
+               "some could or one went away (it ends when the last one went away); beside\n"
+               "--port, an --echo port that could not be opened or went away makes a pass 1.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)

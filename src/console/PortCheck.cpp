@@ -18,16 +18,17 @@ QString OpenHint(const QString &port, const QString &error, int serialPortError)
     const bool busy = error.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
                       error.contains(QLatin1String("busy"), Qt::CaseInsensitive) ||
                       serialPortError == QSerialPort::OpenError;
+    QString hint = QStringLiteral("hint: ");
     if (busy)
-        return QStringLiteral("hint: another program holds the port (minicom, screen, a modem "
-                              "manager, another check); 'sudo fuser -v %1' shows which")
-            .arg(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
-    if (serialPortError == QSerialPort::PermissionError)
-        return QStringLiteral("hint: serial ports belong to the group dialout: sudo usermod -aG "
-                              "dialout \"$USER\", then log in again");
-    if (serialPortError == QSerialPort::DeviceNotFoundError)
-        return QStringLiteral("hint: 'comport-check --list' shows the ports the system has");
-    return QStringLiteral("hint: see Troubleshooting in the README or comport-check(1)");
+        hint += QStringLiteral("another program holds the port (minicom, screen, a modem "
+                               "manager, another check); 'sudo fuser -v %1' shows which; ")
+                    .arg(port.startsWith(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port);
+    else if (serialPortError == QSerialPort::PermissionError)
+        hint += QStringLiteral("serial ports belong to the group dialout: sudo usermod -aG "
+                               "dialout \"$USER\", then log in again; ");
+    else if (serialPortError == QSerialPort::DeviceNotFoundError)
+        hint += QStringLiteral("'comport-check --list' shows the ports the system has; ");
+    return hint + RunReport::SeeTroubleshooting();
 }
 
 } // namespace
@@ -140,6 +141,58 @@ void PortCheck::RequestStop()
     // The block in flight is judged first: a check ends on a verdict, never
     // on a block that was sent and not yet answered.
     stopping = true;
+}
+
+void PortCheck::EndNow()
+{
+    if (finished)
+        return;
+    stopRequested = true;
+    // A verdict given here ends the check, even with --keep-going.
+    stopping = true;
+    if (running && awaitingReply) {
+        // A reply already judged has its verdict, though the machine has not
+        // acted on it yet: only a block still waiting is left unanswered.
+        switch (CheckProcedure::VerdictDue(stateMachine)) {
+        case CheckProcedure::EventNone:
+            report->unansweredBlock = report->blocksSent;
+            break;
+        case CheckProcedure::EventGood:
+            ReadBlockEnd();
+            break;
+        case CheckProcedure::EventCrc:
+            FaultCrc();
+            break;
+        case CheckProcedure::EventData:
+            FaultData();
+            break;
+        case CheckProcedure::EventCommand:
+            FaultCommand();
+            break;
+        case CheckProcedure::EventNoReply:
+            FaultNoReply();
+            break;
+        case CheckProcedure::EventOutOfStep:
+            FaultOutOfStep();
+            break;
+        }
+    }
+    // Judged good: what came back behind it so far decides, as before the
+    // next block.
+    if (running && settling)
+        SettleBlock();
+    Finish();
+}
+
+qint64 PortCheck::AwaitedBlock() const
+{
+    return running && awaitingReply ? report->blocksSent : 0;
+}
+
+int PortCheck::ReplyDueInMs() const
+{
+    return timerReadSerialPort->isActive() ? timerReadSerialPort->remainingTime()
+                                           : report->replyTimeoutMs;
 }
 
 void PortCheck::Poll()
@@ -305,18 +358,20 @@ void PortCheck::EndStage()
         report->roundTrip.Add(judgedAtNs - sentAtNs);
     }
     report->seconds = running ? clock.nsecsElapsed() / 1e9 : 0.0;
-    if (report->lines.breakLost && report->Passed())
-        report->warnings << QStringLiteral(
-            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
-            "the adapter does not send or does not report a break; the plug's wiring is not at "
-            "fault");
+    // The counters may still find a fault: before anything asks whether the stage passed.
     if (running) {
         const PortDriver::Counters now = ReadCounters();
         report->countersLine = PortDriver::SummaryLine(stageCounters, now);
         report->countersJson = PortDriver::Json(stageCounters, now);
         CheckByteCounters(now);
     }
+    if (report->lines.breakLost && report->Passed())
+        report->warnings << QStringLiteral(
+            "a break sent on TxD (pin 3) did not come back on RxD (pin 2) while the blocks did: "
+            "the adapter does not send or does not report a break; the plug's wiring is not at "
+            "fault");
     running = false;
+    awaitingReply = false;
     stopping = false;
     const int next = static_cast<int>(stages.size());
     if (stopRequested || next >= limits.bauds.size() || !link->Port()->isOpen()) {
@@ -348,6 +403,13 @@ bool PortCheck::TargetReached() const
 void PortCheck::WriteBlock()
 {
     if (settling) {
+        // A byte doubled behind the frame comes a character's time after it:
+        // at slow rates the next block waits for that (on row 1, a tick at
+        // a time), so the byte is counted for the block it belongs to.
+        if (clock.nsecsElapsed() - judgedAtNs < report->settings.WireNs(SettleBytes)) {
+            stateMachine->TablePointerReset();
+            return;
+        }
         if (!SettleBlock())
             return;
     } else {
@@ -370,6 +432,7 @@ void PortCheck::WriteBlock()
     if (stageCounters.available)
         blockCounters = ReadCounters();
     sentAtNs = clock.nsecsElapsed();
+    awaitingReply = true;
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
     CheckProcedure::ArmReplyTimer(timerReadSerialPort, report->replyTimeoutMs);
 }
@@ -409,6 +472,7 @@ void PortCheck::DecodeReadData(const QByteArray &frame)
 
 void PortCheck::ReadBlockEnd()
 {
+    awaitingReply = false;
     // Verified means a good reply to this block came back, whatever moved
     // the machine here.
     if (!replyGood) {
@@ -495,13 +559,14 @@ RunReport::Fault PortCheck::FaultOf(RunReport::Kind kind) const
     const QString moved =
         PortDriver::Describe(PortDriver::ErrorChanges(blockCounters, ReadCounters()));
     if (!moved.isEmpty())
-        fault.counters = moved + QStringLiteral(", see Troubleshooting");
+        fault.counters = moved + QStringLiteral(", ") + RunReport::SeeTroubleshooting();
     return fault;
 }
 
 void PortCheck::Fault(const RunReport::Fault &fault)
 {
     stateMachine->StateMachineStop();
+    awaitingReply = false;
     report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
 

@@ -52,8 +52,16 @@ public:
     // Ends the check after the block in flight has its verdict (at most the
     // reply time-out), or at once when no block is in flight.
     virtual void RequestStop();
+    // Ends the check now, without the verdict of the block in flight: that
+    // block is left unanswered, neither verified nor a fault.
+    virtual void EndNow();
     // Ends the check once its seconds are up; called a few times a second.
     virtual void Poll();
+
+    // The block whose reply the check waits for, 0 for none, and the
+    // milliseconds left until its reply is due.
+    qint64 AwaitedBlock() const;
+    int ReplyDueInMs() const;
 
     bool IsRunning() const { return running && !finished; }
     bool IsFinished() const { return finished; }
@@ -144,6 +152,9 @@ private:
     // What came back for the block in flight, from its writing on: every
     // byte counted, the first KeptBytes of them kept for the report.
     static constexpr int KeptBytes = 2 * RunReport::BlockBytes;
+    // Characters' time after a good reply in which more may still come for
+    // its block; the next block goes out only then.
+    static constexpr int SettleBytes = 2;
     QByteArray blockBytes;
     qint64 blockByteCount = 0;
     bool replyGood = false; // the block's reply was judged good
@@ -156,6 +167,7 @@ private:
     PortDriver::Counters blockCounters;
     HandshakeCheck *handshake = nullptr;
     bool running = false;
+    bool awaitingReply = false; // a block went out and has no verdict yet
     bool stopping = false;
     bool stopRequested = false; // no further stage
     bool finished = false;

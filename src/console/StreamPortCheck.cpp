@@ -84,6 +84,7 @@ void StreamPortCheck::StartDataCheck()
     lastReadNs = Now();
     active = true;
     draining = false;
+    endingNow = false;
     idle = false;
     afterIdle = false;
     heldBack = false;
@@ -110,8 +111,16 @@ void StreamPortCheck::StopDataCheck()
     idleTimer->stop();
     gatherTimer->stop();
     tracker->StopSending();
-    tracker->Finish(Now());
-    Publish();
+    if (endingNow) {
+        // What came back so far is judged; what is still out is nobody's fault.
+        Publish();
+        Stage()->stream.blocksUnanswered = tracker->BlocksSent() - tracker->BlocksVerified() -
+                                           tracker->BlocksDamaged() -
+                                           tracker->Count(StreamTracker::Lost);
+    } else {
+        tracker->Finish(Now());
+        Publish();
+    }
     StreamReport &stream = Stage()->stream;
     if (fullNs >= 2LL * TickMs * 1'000'000)
         stream.measuredBaud =
@@ -301,6 +310,12 @@ void StreamPortCheck::RequestStop()
     PortCheck::RequestStop();
     if (active)
         Drain();
+}
+
+void StreamPortCheck::EndNow()
+{
+    endingNow = active;
+    PortCheck::EndNow();
 }
 
 void StreamPortCheck::Poll()

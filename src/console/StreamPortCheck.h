@@ -46,6 +46,8 @@ public:
     ~StreamPortCheck() override;
 
     void RequestStop() override;
+    // Ends the stream at once: the blocks in flight are left unanswered.
+    void EndNow() override;
     void Poll() override;
     QString Progress() const override;
     // "1234 blocks, 91234 bytes/s, utilisation 0.990, 12.3 s, 0 faults"
@@ -76,6 +78,7 @@ private:
     QByteArray chunk;
     bool active = false;
     bool draining = false;
+    bool endingNow = false;
     bool idle = false;         // in an idle gap: waiting for the line to empty, then MS
     bool afterIdle = false;    // the next block is the first after a gap
     qint64 sendingSinceNs = 0; // since the last idle gap ended

@@ -14,7 +14,7 @@ void CheckProcedure::Load(StateMachine *machine)
     const T table[14] = {
         {0, nullptr, 1},                          // 0: start
         {1, &StateMachine::StartWork1Signal, 1},  // 1: send a block, arm the reply timer
-        {WaitingState, nullptr, 0},               // 2: wait for the verdict's event
+        {WaitingState, nullptr, 0},               // 2 (WaitingRow): wait for the verdict's event
         {3, &StateMachine::StartWork2Signal, -2}, // 3: log the good reply, back to row 1
         {5, &StateMachine::StartWork3Signal, 1},  // 4: CRC fault: timer off, controls back
         {5, &StateMachine::StartWork4Signal, 0},  // 5: CRC fault report
@@ -109,6 +109,23 @@ CheckProcedure::Event CheckProcedure::Decode(StateMachine *machine, QTimer *repl
 bool CheckProcedure::IsFault(Event event)
 {
     return event != EventNone && event != EventGood;
+}
+
+CheckProcedure::Event CheckProcedure::VerdictDue(const StateMachine *machine)
+{
+    if (!machine->IsRunning())
+        return EventNone;
+    const quint8 state = machine->CurrentStateGet();
+    if (state == WaitingState)
+        return static_cast<Event>(machine->EventGet());
+    // Each verdict jumps from the waiting row to a row of its own state.
+    static const Event verdicts[] = {EventGood,    EventCrc,     EventData,
+                                     EventCommand, EventNoReply, EventOutOfStep};
+    for (const Event verdict : verdicts) {
+        if (machine->RowGet(WaitingRow + verdict).state == state)
+            return verdict;
+    }
+    return EventNone;
 }
 
 void CheckProcedure::ArmReplyTimer(QTimer *replyTimer, int intervalMs)

@@ -27,6 +27,8 @@ public:
 
     // The state of the row that waits for a reply's verdict.
     static constexpr quint8 WaitingState = 2;
+    // The row that waits; the events jump from it.
+    static constexpr int WaitingRow = 2;
     static constexpr quint8 CommandByte = 0x77; // 'w'
     static constexpr quint16 ReplyTimeoutMs = 2000;
     static constexpr int PatternSize = 26;
@@ -58,6 +60,11 @@ public:
     // fault is the one reported.
     static Event Decode(StateMachine *machine, QTimer *replyTimer, const QByteArray &frame,
                         const QByteArray &pattern, QByteArray *received);
+
+    // The verdict on the block in flight that a running machine holds and
+    // has not yet reported: posted while it waits, or taken and its row's
+    // work still to run. EventNone while the block waits for its reply.
+    static Event VerdictDue(const StateMachine *machine);
 
     // Arms the single-shot reply timer unless it already runs: an armed timer
     // keeps its remaining time.

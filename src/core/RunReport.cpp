@@ -147,7 +147,7 @@ bool RunReport::Passed() const
         return false;
     if (!dataCheck)
         return lines.checked && lines.passed;
-    return TotalFaults() == 0 && blocksSent > 0 && blocksVerified == blocksSent;
+    return TotalFaults() == 0 && BlocksJudged() > 0 && blocksVerified == BlocksJudged();
 }
 
 QString RunReport::Verdict() const
@@ -171,8 +171,9 @@ RunReport::Outcome RunReport::Result() const
     if (TotalFaults() > 0)
         return Outcome::Fault;
     // Lines asked for and not checked leave the run without a verdict, even
-    // when every block passed.
-    if (blocksSent == 0 || LinesUnchecked())
+    // when every block passed; so does a run with no judged block (one left
+    // unanswered by a stop is not judged).
+    if (BlocksJudged() == 0 || LinesUnchecked())
         return Outcome::Unusable;
     return Outcome::Fault;
 }
@@ -186,16 +187,17 @@ QStringList RunReport::Warnings() const
 {
     QStringList list = warnings;
     // A reply cannot come back sooner than its bytes take on a line: where
-    // it did, the line runs at no such rate (a pseudo-terminal, or a driver
-    // that takes any rate and keeps its own).
+    // it did, the line runs at no such rate (a pseudo-terminal, an emulated
+    // UART that does not pace its bytes, or a driver that takes any rate and
+    // keeps its own).
     LineSettings wire = heldRead ? held : settings;
     wire.baud = baudReadBack > 0 ? static_cast<qint32>(baudReadBack) : settings.baud;
     const qint64 wireNs = wire.WireNs(BlockBytes);
     if (roundTrip.Count() > 0 && roundTrip.Min() < wireNs)
         list << QStringLiteral("the fastest round trip, %1 ms, is shorter than the %2 ms a block "
                                "takes on the line at %3 bit/s: the rate is not on the wire (a "
-                               "pseudo-terminal, or a driver that ignores it), and the check says "
-                               "nothing of it")
+                               "pseudo-terminal, an emulated UART, or a driver that ignores the "
+                               "rate), and the check says nothing of it")
                     .arg(Ms(roundTrip.Min()), Ms(wireNs))
                     .arg(wire.baud);
     return list;
@@ -207,8 +209,9 @@ QString RunReport::VerdictText() const
     case Outcome::Pass:
         return QStringLiteral("pass");
     case Outcome::Unusable:
-        return dataCheck && LinesUnchecked() && blocksSent > 0 ? QStringLiteral("lines not checked")
-                                                               : QStringLiteral("not checked");
+        return dataCheck && LinesUnchecked() && BlocksJudged() > 0
+                   ? QStringLiteral("lines not checked")
+                   : QStringLiteral("not checked");
     case Outcome::Fault:
         break;
     }
@@ -253,6 +256,10 @@ QString RunReport::Summary() const
     } else if (dataCheck) {
         lines
             << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
+        if (unansweredBlock > 0)
+            lines << QStringLiteral("block %1: the check was ended before its reply came; "
+                                    "neither verified nor a fault")
+                         .arg(unansweredBlock);
         lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
         lines << QStringLiteral("blocks per second: %1").arg(BlocksPerSecond(), 0, 'f', 1);
         if (roundTrip.Count() > 0) {
@@ -275,12 +282,11 @@ QString RunReport::Summary() const
     // Far above what the block needs on the line, at whatever rate.
     const qint64 slow = qMax(SlowMedianNs, 3 * settings.WireNs(BlockBytes));
     if (roundTrip.Count() > 0 && roundTrip.Quantile(0.5) > slow) {
-        lines
-            << QStringLiteral(
-                   "hint: the median round trip is far above the %1 ms a block needs "
-                   "on the line; a USB adapter's latency timer may be holding the "
-                   "bytes back (README, \"A USB adapter checks slowly\"; comport-check(1), NOTES)")
-                   .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1));
+        lines << QStringLiteral("hint: the median round trip is far above the %1 ms a block needs "
+                                "on the line; a USB adapter's latency timer may be holding the "
+                                "bytes back (%2, \"A USB adapter checks slowly\")")
+                     .arg(QString::number(settings.WireNs(BlockBytes) / 1e6, 'f', 1),
+                          SeeTroubleshooting());
     }
     for (const QString &warning : Warnings())
         lines << QStringLiteral("warning: ") + warning;
@@ -295,7 +301,7 @@ QString RunReport::Summary() const
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
         lines << QStringLiteral("PASS");
-    else if (!dataCheck || (LinesUnchecked() && blocksSent > 0))
+    else if (!dataCheck || (LinesUnchecked() && BlocksJudged() > 0))
         lines << QStringLiteral("FAIL: the lines could not be checked");
     else
         lines << QStringLiteral("FAIL: no block was checked");
@@ -337,6 +343,8 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("port"), port);
     report.insert(QStringLiteral("blocks_sent"), blocksSent);
     report.insert(QStringLiteral("blocks_verified"), blocksVerified);
+    if (unansweredBlock > 0)
+        report.insert(QStringLiteral("unanswered_block"), unansweredBlock);
     report.insert(QStringLiteral("seconds"), seconds);
     report.insert(QStringLiteral("blocks_per_second"), BlocksPerSecond());
     report.insert(QStringLiteral("round_trip_ms"), trip);

@@ -55,6 +55,12 @@ public:
     static constexpr qint64 SlowMedianNs = 10'000'000;
 
     static QString KindName(Kind kind);
+    // Where hints and fault lines send the user: the manual page installed
+    // with the program.
+    static QString SeeTroubleshooting()
+    {
+        return QStringLiteral("see comport-check(1), TROUBLESHOOTING");
+    }
 
     // What came back for a block whose reply timed out: "nothing came back",
     // "31 of 32 bytes came back: a byte was lost", "32 bytes came back, but
@@ -104,6 +110,9 @@ public:
     QString port;
     qint64 blocksSent = 0;
     qint64 blocksVerified = 0;
+    // The block in flight when the check was ended at once (a second Ctrl+C),
+    // 0 for none: sent, and neither verified nor a fault.
+    qint64 unansweredBlock = 0;
     double seconds = 0;
     LatencyHistogram roundTrip;
     QString error;          // why no check could be made, if so
@@ -127,6 +136,11 @@ public:
     StreamReport stream; // the figures of a --stream check
 
     double BlocksPerSecond() const;
+    // The blocks sent that came to a verdict.
+    qint64 BlocksJudged() const
+    {
+        return blocksSent - (unansweredBlock > 0 ? 1 : 0) - stream.blocksUnanswered;
+    }
 
 private:
     bool LinesUnchecked() const;

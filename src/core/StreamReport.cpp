@@ -146,6 +146,10 @@ QStringList StreamReport::SummaryLines() const
     for (int kind = 0; kind < StreamTracker::KindCount; ++kind)
         parts << QStringLiteral("%1 %2").arg(Name(kind)).arg(counts[kind]);
     lines << QStringLiteral("stream faults: %1").arg(parts.join(QStringLiteral(", ")));
+    if (blocksUnanswered > 0)
+        lines << QStringLiteral("unanswered: %1 blocks were in flight when the check was ended "
+                                "at once; neither verified nor a fault")
+                     .arg(blocksUnanswered);
     if (blocksLate > 0)
         lines << QStringLiteral("late: %1 blocks came back after they were counted lost")
                      .arg(blocksLate);
@@ -183,6 +187,7 @@ QJsonObject StreamReport::Json() const
     o.insert(QStringLiteral("bytes_verified"), bytesVerified);
     o.insert(QStringLiteral("bytes_received"), bytesReceived);
     o.insert(QStringLiteral("blocks_late"), blocksLate);
+    o.insert(QStringLiteral("blocks_unanswered"), blocksUnanswered);
     o.insert(QStringLiteral("seconds"), seconds);
     o.insert(QStringLiteral("verified_bytes_per_second"), VerifiedBytesPerSecond());
     o.insert(QStringLiteral("line_capacity_bytes_per_second"), CapacityBytesPerSecond());

@@ -31,6 +31,9 @@ struct StreamReport
     qint64 bytesVerified = 0; // of whole verified blocks
     qint64 bytesReceived = 0;
     qint64 blocksLate = 0;
+    // Blocks in flight when a second stop ended the check at once: neither
+    // verified nor a fault.
+    qint64 blocksUnanswered = 0;
     double seconds = 0; // the stream's time, from its first block to its end
     qint32 baud = 0;
     int bitsPerCharacter = 10;

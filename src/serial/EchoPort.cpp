@@ -56,17 +56,25 @@ void EchoPort::Echo()
     const QByteArray bytes = port.readAll();
     if (bytes.isEmpty())
         return;
-    echoed += bytes.size();
-    port.write(bytes);
+    readErrors = 0;
+    // Counted as handed to the port: a port that refuses them echoed nothing.
+    const qint64 written = port.write(bytes);
+    if (written > 0)
+        echoed += written;
 }
 
 void EchoPort::PortErrorOccurred(QSerialPort::SerialPortError code)
 {
     // A vanished device keeps waking the notifier: stop echoing and say why.
-    if (code == QSerialPort::ResourceError && port.isOpen()) {
-        error = QStringLiteral("the port closed after %1 bytes: %2")
-                    .arg(echoed)
-                    .arg(port.errorString());
-        port.close();
-    }
+    if (!port.isOpen() || !SerialLink::Vanished(code, readErrors))
+        return;
+    // After a closed far end reads fail with no error of their own: the
+    // system's text would be a stale one.
+    const QString why = code == QSerialPort::ResourceError
+                            ? port.errorString()
+                            : QStringLiteral("reads fail (unplugged, or its far end closed)");
+    error = QStringLiteral("the port went away after %1 bytes echoed: %2").arg(echoed).arg(why);
+    lost = true;
+    port.close();
+    emit Lost();
 }

@@ -27,11 +27,17 @@ public:
 
     QString Name() const { return name; }
     qint64 BytesEchoed() const { return echoed; }
+    // Why it could not open, or why it stopped echoing; empty while it echoes.
     QString Error() const { return error; }
+    // It opened, and the device went away later.
+    bool IsLost() const { return lost; }
     // The driver did not take a line setting: Error() names it.
     bool SettingsRefused() const { return settingsRefused; }
 
 signals:
+    // The device went away while echoing (unplugged, the far end closed); the
+    // port is closed and Error() says why.
+    void Lost();
     // Reconfigure's settings were not taken: the port is closed.
     void Refused(QString error);
 
@@ -46,6 +52,8 @@ private:
     QSerialPort port;
     qint64 echoed = 0;
     QString error;
+    int readErrors = 0; // in a row, since the last byte read
+    bool lost = false;
     bool settingsRefused = false;
 };
 

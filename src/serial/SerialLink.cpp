@@ -3,6 +3,31 @@
 #include "Frame.h"
 #include "PortDriver.h"
 
+#include <termios.h>
+
+namespace {
+
+// Qt sets CMSPAR for mark and space parity and leaves it for even and odd:
+// a port that ran mark or space before (a termios outlives its opening)
+// would run even as space and odd as mark.
+bool ClearStickParity(int fd)
+{
+#ifdef CMSPAR
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    if (!(t.c_cflag & CMSPAR))
+        return true;
+    t.c_cflag &= ~CMSPAR;
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+#else
+    Q_UNUSED(fd)
+    return true;
+#endif
+}
+
+} // namespace
+
 SerialLink::SerialLink(QObject *parent) : QObject(parent)
 {
     port = new QSerialPort();
@@ -44,6 +69,9 @@ bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settin
     bool applied = port->setBaudRate(settings.baud, QSerialPort::AllDirections);
     applied = port->setDataBits(QSerialPort::Data8) && applied;
     applied = port->setParity(Parities[static_cast<int>(settings.parity)]) && applied;
+    if (settings.parity == LineSettings::Parity::Even ||
+        settings.parity == LineSettings::Parity::Odd)
+        applied = ClearStickParity(static_cast<int>(port->handle())) && applied;
     applied = port->setFlowControl(settings.flow == LineSettings::Flow::RtsCts
                                        ? QSerialPort::HardwareControl
                                        : QSerialPort::NoFlowControl) &&
@@ -123,20 +151,27 @@ void SerialLink::DropInput()
         port->clear(QSerialPort::Input);
 }
 
-void SerialLink::PortErrorOccurred(QSerialPort::SerialPortError error)
+bool SerialLink::Vanished(QSerialPort::SerialPortError error, int &readErrors)
 {
     // A vanished device (a pulled adapter, a closed far end) reports a resource
-    // or a read error and keeps waking the read notifier: it is closed like
-    // the menu closes it, so the thread does not spin. A single read error is
-    // not that: Qt 6 reports one when a flush of the input takes the bytes
-    // that a notification had announced. So a read error closes the port only
-    // when a second one follows before any byte was read.
+    // or a read error and keeps waking the read notifier. A single read error is
+    // not that: Qt 6 reports one when a flush of the input takes the bytes that
+    // a notification had announced. So a read error counts only when a second
+    // one follows before any byte was read.
     if (error == QSerialPort::ReadError && ++readErrors < 2)
-        return;
+        return false;
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
         readErrors = 0;
-        ClosePort();
+        return true;
     }
+    return false;
+}
+
+void SerialLink::PortErrorOccurred(QSerialPort::SerialPortError error)
+{
+    // Closed like the menu closes it, so the thread does not spin.
+    if (Vanished(error, readErrors))
+        ClosePort();
 }
 
 void SerialLink::WriteData(QByteArray data)

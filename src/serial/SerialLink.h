@@ -53,6 +53,9 @@ public:
 
     // Line settings on an open port; false when the port refused one.
     static bool ApplyLineSettings(QSerialPort *port, const LineSettings &settings);
+    // Whether an error of an open port means the device went away; counts
+    // the read errors in a row in readErrors, which a byte read resets.
+    static bool Vanished(QSerialPort::SerialPortError error, int &readErrors);
     // Whether the last opening or reconfiguring applied every setting
     // without a refusal from the port.
     bool LineSettingsApplied() const { return settingsApplied; }

@@ -1,7 +1,7 @@
 # The console tests (made by the tst_*.cpp glob) run the program itself as a
 # child process: they need the program's path, the program built, and its
 # version.
-foreach(test tst_Console tst_ConsoleLine tst_ConsoleReports tst_ConsoleStream)
+foreach(test tst_Console tst_ConsoleLine tst_ConsoleReports tst_ConsoleStop tst_ConsoleStream)
     target_compile_definitions(${test} PRIVATE
         COMPORT_CHECK_BINARY="$<TARGET_FILE:comport-check>"
         EXPECTED_VERSION="${PROJECT_VERSION}")
@@ -10,4 +10,6 @@ endforeach()
 # tst_ConsoleLine preloads the fakeserial library into the program.
 target_compile_definitions(tst_ConsoleLine PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 target_include_directories(tst_ConsoleLine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
+# tst_ConsoleStop reads the line settings of its pseudo-terminals as that library does.
+target_include_directories(tst_ConsoleStop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_ConsoleLine fakeserial)

@@ -302,6 +302,7 @@ private slots:
     void keepGoing();
     void replyBytes_data();
     void replyBytes();
+    void lateByteAtSlowRate();
     void randomBytesVerifyNothing();
     void openFailure_data();
     void openFailure();
@@ -885,6 +886,28 @@ void tst_Console::replyBytes()
     QCOMPARE(cases.first().second, QStringLiteral("failure ") + kind);
 }
 
+void tst_Console::lateByteAtSlowRate()
+{
+    // At 2400 bit/s the doubled byte comes 4.2 ms behind the frame: more
+    // than the ticks between a verdict and the next block.
+    const int faulty = 5;
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    far.setResponder(PtyLoopback::editedAt(faulty - 1, 32, 0, BlockFrame(faulty).right(1), 4167));
+    const Outcome run =
+        RunToEnd({"--port", far.slavePath(), "--baud", "2400", "--blocks", "8", "--report", "-"});
+    QVERIFY2(run.ended, qPrintable(run.Describe()));
+    QCOMPARE(run.exitCode, 1);
+    QString error;
+    const QJsonObject report = ParseReport(run.out, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(report.value("verdict").toString(), QStringLiteral("extra"));
+    QCOMPARE(report.value("first_fault_block").toInt(), faulty);
+    QCOMPARE(report.value("blocks_verified").toInt(), faulty - 1);
+    QCOMPARE(report.value("fault_list").toArray().first().toObject().value("bytes_back").toInt(),
+             33);
+}
+
 void tst_Console::randomBytesVerifyNothing()
 {
     // A far end that never echoes and keeps sending random bytes: now and
@@ -984,6 +1007,9 @@ void tst_Console::openFailure()
     QCOMPARE(lines.at(0),
              QStringLiteral("comport-check: cannot open %1: %2").arg(location, reason));
     QVERIFY2(lines.at(1).startsWith(QLatin1String("hint: ")) && lines.at(1).contains(hint),
+             qPrintable(lines.at(1)));
+    // And sends the user to the manual page the package installs.
+    QVERIFY2(lines.at(1).endsWith(QLatin1String("; see comport-check(1), TROUBLESHOOTING")),
              qPrintable(lines.at(1)));
 
     if (cause == QLatin1String("held by a check")) {
@@ -1216,9 +1242,33 @@ void tst_Console::severalPorts()
     const int header = lines.indexOf(QRegularExpression(
         QStringLiteral("^port +verified +blocks/s +median ms +p99 ms +faults +verdict$")));
     QVERIFY2(header >= 0 && header + 4 < lines.size(), qPrintable(run.Describe()));
-    for (int k = 0; k < 3; ++k)
-        QVERIFY2(lines.at(header + 1 + k).startsWith(ports[k] + QLatin1Char(' ')),
-                 qPrintable(lines.at(header + 1 + k)));
+    for (int k = 0; k < 3; ++k) {
+        // Each row says what the port's report says, a faulty port's too.
+        const QString &row = lines.at(header + 1 + k);
+        const QStringList cells = row.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(cells.size() >= 7 && cells.at(0) == ports[k], qPrintable(row));
+        const QJsonObject port = list.at(k).toObject();
+        const QJsonObject trip = port.value("round_trip_ms").toObject();
+        const auto ms = [](const QJsonValue &value) {
+            return value.isNull() ? QStringLiteral("-") : QString::number(value.toDouble(), 'f', 3);
+        };
+        int faults = 0;
+        for (const QJsonValue count : port.value("faults").toObject())
+            faults += count.toInt();
+        QString verdictText = QStringLiteral("not checked");
+        if (port.value("verdict").toString() == QLatin1String("pass"))
+            verdictText = QStringLiteral("pass");
+        else if (!port.value("verdict").isNull())
+            verdictText = QStringLiteral("%1 at block %2")
+                              .arg(port.value("verdict").toString())
+                              .arg(port.value("first_fault_block").toInt());
+        QCOMPARE(cells.mid(1, 5),
+                 (QStringList{QString::number(port.value("blocks_verified").toInt()),
+                              QString::number(port.value("blocks_per_second").toDouble(), 'f', 1),
+                              ms(trip.value("median")), ms(trip.value("p99")),
+                              QString::number(faults)}));
+        QCOMPARE(cells.mid(6).join(QLatin1Char(' ')), verdictText);
+    }
     QString overall = QStringLiteral("FAIL: 2 of 3 ports passed, 1 faulty");
     if (middle == Middle::Clean)
         overall = QStringLiteral("PASS: 3 of 3 ports passed");

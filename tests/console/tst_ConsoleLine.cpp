@@ -465,7 +465,7 @@ void tst_ConsoleLine::counters()
     QCOMPARE(counters.value("overrun").toInt(), 1);
     QCOMPARE(counters.value("frame").toInt(), 0);
     QVERIFY2(faultLine.contains(QLatin1String("; overrun +1: ")) &&
-                 faultLine.endsWith(QLatin1String(", see Troubleshooting")),
+                 faultLine.endsWith(QLatin1String(", see comport-check(1), TROUBLESHOOTING")),
              qPrintable(faultLine));
     QCOMPARE(report.value("fault_list").toArray().first().toObject().value("counters").toString(),
              faultLine.section(QStringLiteral("; "), 1));

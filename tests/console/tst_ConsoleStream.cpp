@@ -52,6 +52,7 @@ private slots:
     void badOptions_data();
     void badOptions();
     void stopDrains();
+    void secondStopEndsAtOnce();
     void portsCableAndSweep();
     void junitFailure();
 
@@ -317,6 +318,39 @@ void tst_ConsoleStream::stopDrains()
     QCOMPARE(line.BytesOut(), json.value("blocks_sent").toInt() * Block);
     // The paced line ran at its rate; utilisation near the whole wire.
     QVERIFY2(stream.value("line_utilisation").toDouble() > 0.9, qPrintable(outcome.Describe()));
+}
+
+void tst_ConsoleStream::secondStopEndsAtOnce()
+{
+    // The far end takes nothing more: the first SIGTERM waits for what is in
+    // flight, the second ends the check at once, and those blocks are
+    // neither verified nor lost.
+    PtyStreamLine::Settings settings;
+    settings.bytesPerSecond = 11520;
+    PtyStreamLine line(settings);
+    const QString report = dir.filePath(QStringLiteral("now.json"));
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, {"--port", line.slavePath(), "--stream", "--report", report});
+    QTest::qWait(800);
+    line.Hold(10000);
+    QTest::qWait(300);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    QTest::qWait(300);
+    QVERIFY(process.state() == QProcess::Running);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    const Outcome outcome = Collect(process, clock);
+    QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));
+    QVERIFY2(outcome.ms < 3000, qPrintable(outcome.Describe()));
+    QString error;
+    const QJsonObject json = ReadReport(report, &error);
+    const QJsonObject stream = StreamOf(json);
+    const int unanswered = stream.value("blocks_unanswered").toInt();
+    QVERIFY2(unanswered >= 1 && unanswered <= 4, qPrintable(outcome.Describe()));
+    QCOMPARE(json.value("blocks_verified").toInt() + unanswered, json.value("blocks_sent").toInt());
+    QCOMPARE(stream.value("faults").toObject().value("lost").toInt(), 0);
+    QVERIFY(QString::fromUtf8(outcome.out).contains("neither verified nor a fault"));
 }
 
 void tst_ConsoleStream::portsCableAndSweep()

@@ -97,6 +97,8 @@ private slots:
     void verdicts();
     void portsResult_data();
     void portsResult();
+    void unansweredAndLines_data();
+    void unansweredAndLines();
     void faultListKeepsTheFirstHundred();
     void faultLines_data();
     void faultLines();
@@ -349,6 +351,77 @@ void tst_RunReport::portsResult()
         run.ports << &r;
     }
     QCOMPARE(static_cast<int>(run.Result()), outcome);
+}
+
+void tst_RunReport::unansweredAndLines_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("verified");
+    QTest::addColumn<qint64>("unanswered");
+    QTest::addColumn<FaultPlan>("faults");
+    QTest::addColumn<bool>("linesUnchecked"); // asked for, could not be checked
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("verdictText");
+    QTest::addColumn<QString>("lastLine");
+
+    using O = RunReport::Outcome;
+    const QString noBlock = QStringLiteral("FAIL: no block was checked");
+    const QString noLines = QStringLiteral("FAIL: the lines could not be checked");
+    QTest::newRow("unanswered behind passes")
+        << qint64(20) << qint64(19) << qint64(20) << FaultPlan() << false << int(O::Pass)
+        << QStringLiteral("pass") << QStringLiteral("PASS");
+    QTest::newRow("only the unanswered block")
+        << qint64(1) << qint64(0) << qint64(1) << FaultPlan() << false << int(O::Unusable)
+        << QStringLiteral("not checked") << noBlock;
+    QTest::newRow("unanswered behind a fault")
+        << qint64(5) << qint64(3) << qint64(5) << FaultPlan{{RunReport::Crc, 4}} << false
+        << int(O::Fault) << QStringLiteral("crc at block 4")
+        << QStringLiteral("FAIL: crc at block 4");
+    QTest::newRow("lines unchecked, blocks passed, one unanswered")
+        << qint64(20) << qint64(19) << qint64(20) << FaultPlan() << true << int(O::Unusable)
+        << QStringLiteral("lines not checked") << noLines;
+    QTest::newRow("lines unchecked, only the unanswered block")
+        << qint64(1) << qint64(0) << qint64(1) << FaultPlan() << true << int(O::Unusable)
+        << QStringLiteral("not checked") << noBlock;
+    QTest::newRow("lines unchecked beside a fault")
+        << qint64(3) << qint64(2) << qint64(0) << FaultPlan{{RunReport::Data, 3}} << true
+        << int(O::Fault) << QStringLiteral("data at block 3")
+        << QStringLiteral("FAIL: data at block 3");
+}
+
+// The block a second signal left unanswered is not judged; lines asked for
+// and not checked leave no verdict; a fault decides over both.
+void tst_RunReport::unansweredAndLines()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, verified);
+    QFETCH(qint64, unanswered);
+    QFETCH(FaultPlan, faults);
+    QFETCH(bool, linesUnchecked);
+    QFETCH(int, outcome);
+    QFETCH(QString, verdictText);
+    QFETCH(QString, lastLine);
+
+    RunReport report;
+    report.port = QStringLiteral("/dev/pts/4");
+    report.blocksSent = sent;
+    report.blocksVerified = verified;
+    report.unansweredBlock = unanswered;
+    report.lines.asked = linesUnchecked;
+    for (const auto &fault : faults)
+        report.AddFault(MakeFault(static_cast<RunReport::Kind>(fault.first), fault.second));
+
+    QCOMPARE(int(report.Result()), outcome);
+    QCOMPARE(report.Passed(), outcome == int(RunReport::Outcome::Pass));
+    QCOMPARE(report.VerdictText(), verdictText);
+    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.last(), lastLine);
+    const QJsonObject json = report.Json();
+    if (unanswered > 0)
+        QCOMPARE(json.value("unanswered_block").toDouble(), double(unanswered));
+    else
+        QVERIFY(!json.contains("unanswered_block"));
+    QCOMPARE(json.value("verdict").isNull(), outcome == int(RunReport::Outcome::Unusable));
 }
 
 void tst_RunReport::faultListKeepsTheFirstHundred()

@@ -36,6 +36,8 @@ public:
 private slots:
     void ticksEveryMachine();
     void detachedMachineIsNotTicked();
+    void detachDuringAnotherMachinesWork_data();
+    void detachDuringAnotherMachinesWork();
     void partsSplitTheMillisecond();
 };
 
@@ -101,6 +103,54 @@ void tst_TickHub::detachedMachineIsNotTicked()
     const int before = secondTicks;
     SpinFor(20);
     QCOMPARE(secondTicks, before);
+}
+
+void tst_TickHub::detachDuringAnotherMachinesWork_data()
+{
+    // Four machines in one part; the second one's work detaches the victim.
+    QTest::addColumn<int>("victim");
+    QTest::addColumn<int>("victimTicks"); // it still had, in that tick or before
+
+    QTest::newRow("one ticked before it") << 0 << 50;
+    QTest::newRow("itself") << 1 << 50;
+    QTest::newRow("one not yet ticked") << 2 << 49;
+}
+
+void tst_TickHub::detachDuringAnotherMachinesWork()
+{
+    QFETCH(int, victim);
+    QFETCH(int, victimTicks);
+    constexpr int Machines = 4;
+    constexpr int Worker = 1;
+
+    TickHub hub;
+    std::vector<std::unique_ptr<StateMachine>> machines;
+    std::vector<int> ticks(Machines, 0);
+    for (int k = 0; k < Machines; ++k) {
+        machines.push_back(std::make_unique<StateMachine>(&hub));
+        connect(machines.back().get(), &StateMachine::StartWork1Signal, this, [&, k] {
+            if (++ticks[static_cast<size_t>(k)] == 50 && k == Worker)
+                hub.Detach(machines.at(static_cast<size_t>(victim)).get());
+        });
+        LoadCounter(*machines.back());
+    }
+    // Started together: every tick ticks all of them.
+    for (const std::unique_ptr<StateMachine> &machine : machines)
+        machine->StateMachineStart();
+    QVERIFY(SpinUntil([&] { return ticks[Machines - 1] >= 100; }, 5000));
+    SpinFor(5);
+
+    // The victim ticks no more; every other machine ticked in every tick,
+    // the one after the gap included.
+    const int last = ticks[Machines - 1];
+    for (int k = 0; k < Machines; ++k) {
+        const int count = ticks[static_cast<size_t>(k)];
+        QVERIFY2(count == (k == victim ? victimTicks : last),
+                 qPrintable(QStringLiteral("machine %1: %2 ticks, the last one %3")
+                                .arg(k)
+                                .arg(count)
+                                .arg(last)));
+    }
 }
 
 void tst_TickHub::partsSplitTheMillisecond()

@@ -1,6 +1,7 @@
 // PortDriver on pseudo-terminals: without the fakeserial library, as a pty
 // really answers, and through it (the test runs itself again preloaded, as a
-// probe) as a UART with counters and a driver that may round the rate.
+// probe) as a UART with counters, a driver that may round the rate, and a
+// character format read back as the driver holds it.
 
 #include "PortDriver.h"
 #include "PreloadRun.h"
@@ -77,6 +78,26 @@ QString RunSteps(const QString &path, const QStringList &steps)
                 answers << "control:fail";
         } else if (name == "mark") {
             mark = now;
+        } else if (name == "data") {
+            // A setter's own answer proves nothing: "held" says what stayed.
+            port.setDataBits(static_cast<QSerialPort::DataBits>(value.toInt()));
+        } else if (name == "parity") {
+            const QHash<QString, QSerialPort::Parity> parities = {
+                {"none", QSerialPort::NoParity},
+                {"even", QSerialPort::EvenParity},
+                {"odd", QSerialPort::OddParity},
+                {"mark", QSerialPort::MarkParity},
+                {"space", QSerialPort::SpaceParity}};
+            port.setParity(parities.value(value));
+        } else if (name == "stop") {
+            port.setStopBits(value == "2" ? QSerialPort::TwoStop : QSerialPort::OneStop);
+        } else if (name == "flow") {
+            port.setFlowControl(value == "rts-cts" ? QSerialPort::HardwareControl
+                                                   : QSerialPort::NoFlowControl);
+        } else if (name == "held") {
+            LineSettings held;
+            answers << (PortDriver::ReadSettings(fd, &held) ? "held:" + held.Text()
+                                                            : QStringLiteral("held:fail"));
         } else if (name == "rate") {
             answers << "rate:" + QString::number(PortDriver::ActualBaud(fd));
         } else if (name == "available") {
@@ -104,6 +125,8 @@ private slots:
     void initTestCase();
     void port_data();
     void port();
+    void format_data();
+    void format();
     void notATerminal();
     void changes_data();
     void changes();
@@ -180,6 +203,38 @@ void tst_PortDriver::port_data()
         << QStringList{"baud=115200", "baud=250000", "rate"} << "rate:115200";
 }
 
+void tst_PortDriver::format_data()
+{
+    QTest::addColumn<bool>("preload");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+
+    // Each part of the character format from its own bits.
+    QTest::newRow("every format read back")
+        << true << QStringList{}
+        << QStringList{"baud=1200", "data=7", "parity=odd",   "stop=2", "flow=rts-cts",
+                       "held",      "data=5", "parity=even",  "stop=1", "flow=none",
+                       "held",      "data=6", "parity=none",  "held",   "parity=mark",
+                       "held",      "data=8", "parity=space", "held"}
+        << "held:1200 7O2 rts-cts | held:1200 5E1 | held:1200 6N1 | held:1200 6M1 | "
+           "held:1200 8S1";
+    QTest::newRow("refused, every part kept")
+        << true << QStringList{"FAKESERIAL_REFUSE=data-bits,parity,stop-bits,flow"}
+        << QStringList{"baud=1200", "data=7", "parity=even", "stop=2", "flow=rts-cts", "held"}
+        << "held:1200 8N1";
+    // A pty forces 8 data bits and no parity; stop bits and flow it keeps.
+    QTest::newRow("pty without the library")
+        << false << QStringList{}
+        << QStringList{"baud=1200", "data=7", "parity=even", "stop=2", "flow=rts-cts", "held"}
+        << "held:1200 8N2 rts-cts";
+}
+
+void tst_PortDriver::format()
+{
+    port();
+}
+
 void tst_PortDriver::port()
 {
     QFETCH(bool, preload);
@@ -204,10 +259,13 @@ void tst_PortDriver::notATerminal()
     QCOMPARE(pipe(fds), 0);
     const qint64 rate = PortDriver::ActualBaud(fds[0]);
     const bool counters = PortDriver::ReadCounters(fds[0]).available;
+    LineSettings held;
+    const bool format = PortDriver::ReadSettings(fds[0], &held);
     close(fds[0]);
     close(fds[1]);
     QCOMPARE(rate, qint64(-1));
     QCOMPARE(counters, false);
+    QCOMPARE(format, false);
     QCOMPARE(PortDriver::ActualBaud(-1), qint64(-1));
 }
 

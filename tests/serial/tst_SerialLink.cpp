@@ -1,4 +1,5 @@
-// The serial link on its own: how read errors close a port.
+// The serial link on its own: how read errors close a port, and the parity
+// it leaves on a port that ran another before.
 
 #include "PtyLoopback.h"
 #include "SerialLink.h"
@@ -7,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <termios.h>
+
 class tst_SerialLink : public QObject
 {
     Q_OBJECT
@@ -14,6 +17,8 @@ class tst_SerialLink : public QObject
 private slots:
     void readErrors_data();
     void readErrors();
+    void stickParity_data();
+    void stickParity();
 };
 
 void tst_SerialLink::readErrors_data()
@@ -68,6 +73,43 @@ void tst_SerialLink::readErrors()
     QCOMPARE(link.Port()->isOpen(), open);
     // A port closed by its errors says so, as the menu's close does.
     QCOMPARE(states.last().at(0).toBool(), open);
+}
+
+void tst_SerialLink::stickParity_data()
+{
+    QTest::addColumn<int>("parity"); // LineSettings::Parity
+    QTest::addColumn<bool>("stick"); // CMSPAR set after the settings
+
+    QTest::newRow("even") << static_cast<int>(LineSettings::Parity::Even) << false;
+    QTest::newRow("odd") << static_cast<int>(LineSettings::Parity::Odd) << false;
+    QTest::newRow("mark") << static_cast<int>(LineSettings::Parity::Mark) << true;
+    QTest::newRow("space") << static_cast<int>(LineSettings::Parity::Space) << true;
+}
+
+void tst_SerialLink::stickParity()
+{
+    QFETCH(int, parity);
+    QFETCH(bool, stick);
+
+    // The port ran mark parity before: its termios keeps CMSPAR (a
+    // pseudo-terminal clears PARENB only).
+    PtyLoopback far;
+    QVERIFY(far.isValid());
+    QSerialPort port(far.slavePath());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const int fd = static_cast<int>(port.handle());
+    termios t{};
+    QCOMPARE(::tcgetattr(fd, &t), 0);
+    t.c_cflag |= CMSPAR | PARODD;
+    QCOMPARE(::tcsetattr(fd, TCSANOW, &t), 0);
+    QCOMPARE(::tcgetattr(fd, &t), 0);
+    QVERIFY(t.c_cflag & CMSPAR);
+
+    LineSettings settings;
+    settings.parity = static_cast<LineSettings::Parity>(parity);
+    SerialLink::ApplyLineSettings(&port, settings);
+    QCOMPARE(::tcgetattr(fd, &t), 0);
+    QCOMPARE((t.c_cflag & CMSPAR) != 0, stick);
 }
 
 QTEST_GUILESS_MAIN(tst_SerialLink)

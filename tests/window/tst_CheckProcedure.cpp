@@ -7,6 +7,7 @@
 // back, so that neither a modal box's loop nor a wait for the real reply timer
 // can add ticks of its own.
 
+#include "CheckProcedure.h"
 #include "Frame.h"
 #include "MainWindow.h"
 #include "ModalCatcher.h"
@@ -169,6 +170,8 @@ private slots:
     void startWithoutPort();
     void firstFaultDecides_data();
     void firstFaultDecides();
+    void verdictDue_data();
+    void verdictDue();
 };
 
 void tst_CheckProcedure::startAndGoodRoad()
@@ -633,6 +636,55 @@ void tst_CheckProcedure::firstFaultDecides()
         QVERIFY(!r.machine->IsRunning());
         QCOMPARE(TestProbe::blocksReceived(r.w), quint64(0));
     }
+}
+
+void tst_CheckProcedure::verdictDue_data()
+{
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("reportRow"); // -1: a good reply, whose row sends the next block
+
+    QTest::newRow("good reply") << int(CheckProcedure::EventGood) << -1;
+    QTest::newRow("wrong CRC") << int(CheckProcedure::EventCrc) << 5;
+    QTest::newRow("data differ") << int(CheckProcedure::EventData) << 7;
+    QTest::newRow("wrong command code") << int(CheckProcedure::EventCommand) << 9;
+    QTest::newRow("no reply") << int(CheckProcedure::EventNoReply) << 11;
+    QTest::newRow("out of step") << int(CheckProcedure::EventOutOfStep) << 13;
+}
+
+// A verdict counts from its posting until its row's work has run, so a check
+// ended in between still reports it.
+void tst_CheckProcedure::verdictDue()
+{
+    QFETCH(int, verdict);
+    QFETCH(int, reportRow);
+
+    Rig r;
+    TestProbe::portConnected(r.w) = true;
+    r.PressStart();
+    r.Tick();
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), int(CheckProcedure::EventNone));
+    r.Tick();
+    QCOMPARE(At(r.machine), At(2, 2));
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), int(CheckProcedure::EventNone));
+
+    r.machine->EventSet(static_cast<quint8>(verdict));
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), verdict);
+    r.Tick(); // to the good row, or to the fault's control reset
+    QCOMPARE(int(r.machine->TablePointerGet()), 2 + verdict);
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), verdict);
+    r.Tick();
+    if (reportRow < 0) {
+        // Counted: the next block goes out and waits with no verdict.
+        QCOMPARE(At(r.machine), At(1, 1));
+        QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), int(CheckProcedure::EventNone));
+        return;
+    }
+    QCOMPARE(int(r.machine->TablePointerGet()), reportRow);
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), verdict);
+    // Once the report stops the machine nothing is due.
+    r.machine->StateMachineStop();
+    QCOMPARE(int(CheckProcedure::VerdictDue(r.machine)), int(CheckProcedure::EventNone));
+    QCOMPARE(r.catcher.count(), 0);
 }
 
 QTEST_MAIN(tst_CheckProcedure)
