@@ -5,6 +5,7 @@
 #include "ConsoleRun.h"
 #include "JUnitSchema.h"
 #include "PtyCable.h"
+#include "PtyLoopback.h"
 #include "PtyStreamLine.h"
 
 #include <QJsonArray>
@@ -53,6 +54,7 @@ private slots:
     void badOptions();
     void stopDrains();
     void secondStopEndsAtOnce();
+    void portVanishes();
     void portsCableAndSweep();
     void junitFailure();
 
@@ -351,6 +353,32 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     QCOMPARE(json.value("blocks_verified").toInt() + unanswered, json.value("blocks_sent").toInt());
     QCOMPARE(stream.value("faults").toObject().value("lost").toInt(), 0);
     QVERIFY(QString::fromUtf8(outcome.out).contains("neither verified nor a fault"));
+}
+
+void tst_ConsoleStream::portVanishes()
+{
+    // The device goes away in the middle of a stream beside another port:
+    // that port's check ends with a fault and a warning, the other goes on.
+    PtyLoopback far; // echoes each frame: a stream block is one
+    PtyStreamLine other(PtyStreamLine::Settings{});
+    const QString report = dir.filePath(QStringLiteral("vanish.json"));
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    Launch(process, {"--port", far.slavePath(), "--port", other.slavePath(), "--stream",
+                     "--seconds", "3", "--report", report});
+    QVERIFY(far.waitForFrames(200, Patience));
+    far.closeMaster();
+    const Outcome outcome = Collect(process, clock);
+    QVERIFY2(outcome.ended && outcome.exitCode == 1, qPrintable(outcome.Describe()));
+    QVERIFY2(QString::fromUtf8(outcome.err).contains("closed during the check"),
+             qPrintable(outcome.Describe()));
+    QString error;
+    const QJsonArray ports = ReadReport(report, &error).value("ports").toArray();
+    QCOMPARE(ports.size(), 2);
+    QVERIFY(ports.at(0).toObject().value("verdict").toString() != QLatin1String("pass"));
+    QCOMPARE(ports.at(1).toObject().value("verdict").toString(), QStringLiteral("pass"));
+    QVERIFY(outcome.ms >= 2900);
 }
 
 void tst_ConsoleStream::portsCableAndSweep()
