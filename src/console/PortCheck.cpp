@@ -517,8 +517,9 @@ void PortCheck::FaultNoReply()
 
 void PortCheck::CheckByteCounters(const PortDriver::Counters &now)
 {
+    // A stream ended at once leaves its blocks in flight on the way.
     if (!stageCounters.available || !now.available || report->blocksSent == 0 ||
-        report->TotalFaults() > 0)
+        report->TotalFaults() > 0 || report->stream.blocksUnanswered > 0)
         return;
     const QJsonObject moved = PortDriver::Json(stageCounters, now);
     const qint64 rx = static_cast<qint64>(moved.value(QStringLiteral("rx")).toDouble());

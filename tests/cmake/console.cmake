@@ -13,3 +13,6 @@ target_include_directories(tst_ConsoleLine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/p
 # tst_ConsoleStop reads the line settings of its pseudo-terminals as that library does.
 target_include_directories(tst_ConsoleStop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_ConsoleLine fakeserial)
+# tst_ConsoleStream moves driver counters through that library.
+target_compile_definitions(tst_ConsoleStream PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+add_dependencies(tst_ConsoleStream fakeserial)

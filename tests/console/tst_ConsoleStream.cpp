@@ -4,9 +4,11 @@
 
 #include "ConsoleRun.h"
 #include "JUnitSchema.h"
+#include "PreloadRun.h"
 #include "PtyCable.h"
 #include "PtyLoopback.h"
 #include "PtyStreamLine.h"
+#include "Spin.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -54,6 +56,7 @@ private slots:
     void badOptions();
     void stopDrains();
     void secondStopEndsAtOnce();
+    void countersBeforeTheFault();
     void portVanishes();
     void portsCableAndSweep();
     void junitFailure();
@@ -353,6 +356,47 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     QCOMPARE(json.value("blocks_verified").toInt() + unanswered, json.value("blocks_sent").toInt());
     QCOMPARE(stream.value("faults").toObject().value("lost").toInt(), 0);
     QVERIFY(QString::fromUtf8(outcome.out).contains("neither verified nor a fault"));
+}
+
+void tst_ConsoleStream::countersBeforeTheFault()
+{
+    // The driver counts an overrun while block 40 is on its way, and the
+    // block comes back with a bit flipped: the fault names the overrun. The
+    // handshake lines come first (the library gives the pseudo-terminal none).
+    PtyStreamLine::Settings settings;
+    settings.bytesPerSecond = 11520;
+    settings.damage = Damage::FlipBit;
+    settings.at = 40LL * Block + 100;
+    PtyStreamLine line(settings);
+    const QString control = dir.filePath(QStringLiteral("control"));
+    QFile::remove(control);
+    QFile(control).open(QIODevice::WriteOnly);
+    const QString report = dir.filePath(QStringLiteral("counters.json"));
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    Launch(
+        process,
+        {"--port", line.slavePath(), "--stream", "--lines", "--blocks", "100", "--report", report},
+        PreloadEnvironment(QStringLiteral(FAKESERIAL_LIBRARY),
+                           {QStringLiteral("FAKESERIAL_CONTROL=") + control}, Headless()));
+    QVERIFY(SpinUntil([&] { return line.BytesIn() >= 38LL * Block; }, Patience));
+    QFile file(control);
+    QVERIFY(file.open(QIODevice::Append) && file.write("overrun +1\n") > 0);
+    file.close();
+    const Outcome outcome = Collect(process, clock);
+    QVERIFY2(outcome.ended && outcome.exitCode == 1, qPrintable(outcome.Describe()));
+    QString error;
+    const QJsonObject json = ReadReport(report, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(json.contains(QStringLiteral("lines")));
+    const QJsonObject first =
+        StreamOf(json).value("first_faults").toObject().value("damaged").toObject();
+    QCOMPARE(first.value("block").toInt(), 40);
+    QVERIFY2(first.value("counters").toString().startsWith(QLatin1String("overrun +1")),
+             qPrintable(outcome.Describe()));
+    QVERIFY(QString::fromUtf8(outcome.out).contains("fault damaged at block 40, byte 10200"));
+    QCOMPARE(json.value("counters").toObject().value("overrun").toInt(), 1);
 }
 
 void tst_ConsoleStream::portVanishes()
