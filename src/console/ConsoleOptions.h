@@ -30,7 +30,9 @@ struct ConsoleOptions
     int blockSize = 0;   // --block-size; 0: the stream's default
     qint64 inFlight = 0; // --in-flight; 0: the default at the run's rate
     int idleGapsMs = 0;  // --idle-gaps; 0: none
-    QString error;       // the reason, for Mode::Error
+    // The UART's own loop, with no plug.
+    bool internalLoopback = false;
+    QString error; // the reason, for Mode::Error
 
     // args: the program's arguments without the program's name.
     static ConsoleOptions Parse(const QStringList &args);
