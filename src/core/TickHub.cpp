@@ -20,6 +20,7 @@ TickHub::TickHub(int partCount, QObject *parent) : QObject(parent)
     parts.resize(clock->TicksPerMillisecond());
     connect(clock, &MillisecondClock::timeout, this, &TickHub::Tick);
     clock->Start();
+    clockRunning = true;
 }
 
 TickHub::~TickHub() = default;
@@ -40,6 +41,10 @@ void TickHub::Attach(StateMachine *machine)
     connect(
         machine, &QObject::destroyed, this, [this, machine] { Detach(machine); },
         Qt::DirectConnection);
+    if (!clockRunning) {
+        clockRunning = true;
+        clock->Start();
+    }
 }
 
 void TickHub::Detach(StateMachine *machine)
@@ -51,6 +56,15 @@ void TickHub::Detach(StateMachine *machine)
                      static_cast<StateMachine *>(nullptr));
     if (!ticking)
         RemoveGaps();
+    // A hub with no machine left (a run of stream checks) wakes nobody.
+    bool any = false;
+    for (const QVector<StateMachine *> &machines : qAsConst(parts))
+        any = any || std::any_of(machines.begin(), machines.end(),
+                                 [](const StateMachine *m) { return m != nullptr; });
+    if (!any && clockRunning) {
+        clockRunning = false;
+        clock->Stop();
+    }
 }
 
 void TickHub::Tick()
