@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -44,6 +45,7 @@ public:
 private slots:
     void ticksEveryMachine();
     void detachedMachineIsNotTicked();
+    void destroyedMachineLeavesTheHub();
     void detachDuringAnotherMachinesWork_data();
     void detachDuringAnotherMachinesWork();
     void partsSplitTheMillisecond();
@@ -111,6 +113,31 @@ void tst_TickHub::detachedMachineIsNotTicked()
     const int before = secondTicks;
     SpinFor(20);
     QCOMPARE(secondTicks, before);
+}
+
+// A machine destroyed without a Detach leaves the hub: a machine built later
+// at its address, never attached, is not ticked.
+void tst_TickHub::destroyedMachineLeavesTheHub()
+{
+    TickHub hub;
+    auto keeper = Attached(hub); // keeps the hub's clock running
+    int keeperTicks = 0;
+    connect(keeper.get(), &StateMachine::StartWork1Signal, this, [&] { ++keeperTicks; });
+    LoadCounter(*keeper);
+    keeper->StateMachineStart();
+
+    alignas(StateMachine) unsigned char storage[sizeof(StateMachine)];
+    auto *gone = new (storage) StateMachine(StateMachine::Clock::Outside);
+    hub.Attach(gone);
+    gone->~StateMachine();
+    auto *stranger = new (storage) StateMachine(StateMachine::Clock::Outside);
+    int strangerTicks = 0;
+    connect(stranger, &StateMachine::StartWork1Signal, this, [&] { ++strangerTicks; });
+    LoadCounter(*stranger);
+    stranger->StateMachineStart();
+    QVERIFY(SpinUntil([&] { return keeperTicks >= 50; }, 5000));
+    QCOMPARE(strangerTicks, 0);
+    stranger->~StateMachine();
 }
 
 void tst_TickHub::detachDuringAnotherMachinesWork_data()
