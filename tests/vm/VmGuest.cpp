@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -12,8 +14,9 @@
 namespace {
 
 // A working KVM brings the guest up in about a second; a /dev/kvm that
-// opens but cannot run a guest hangs it instead.
-constexpr int KvmBootMs = 10000;
+// opens but cannot run a guest hangs it instead. A slow KVM boot that runs
+// out of this only costs the emulated boot after it.
+constexpr int KvmBootMs = 5000;
 // Under emulation a boot takes about 5 s on an idle machine.
 constexpr int TcgBootMs = 90000;
 // Whatever happens in the guest, QEMU ends within the test's own ctest bound.
@@ -39,7 +42,8 @@ bool KvmOpens()
 } // namespace
 
 VmGuest::VmGuest(const QString &kernel, const QString &initramfs, const QString &share)
-    : kernel(kernel), initramfs(initramfs), share(share)
+    : kernel(kernel), initramfs(initramfs), share(share),
+      trace(QFileInfo(share).absolutePath() + QStringLiteral("/uart-trace.log"))
 {
     QDir(share).removeRecursively();
     QDir().mkpath(share);
@@ -56,7 +60,6 @@ VmGuest::~VmGuest()
 
 void VmGuest::AddCase(const QString &name, const QString &commands)
 {
-    caseNames << name;
     QFile script(share + QLatin1Char('/') + name + QStringLiteral(".sh"));
     if (script.open(QIODevice::WriteOnly))
         script.write(commands.toUtf8() + '\n');
@@ -64,14 +67,6 @@ void VmGuest::AddCase(const QString &name, const QString &commands)
 
 bool VmGuest::Boot(QString &why)
 {
-    QFile list(share + QStringLiteral("/cases"));
-    if (!list.open(QIODevice::WriteOnly)) {
-        why = QStringLiteral("cannot write %1").arg(list.fileName());
-        return false;
-    }
-    list.write(caseNames.join(QLatin1Char('\n')).toUtf8() + '\n');
-    list.close();
-
     // VM_BENCH_ACCEL=tcg or kvm takes one of them only, to measure each.
     const QByteArray forced = qgetenv("VM_BENCH_ACCEL");
     if (!forced.isEmpty())
@@ -101,13 +96,18 @@ bool VmGuest::Start(const QString &accel, int bootTimeoutMs, QString &why)
         QStringLiteral("-nodefaults"), QStringLiteral("-no-user-config"),
         QStringLiteral("-nographic"), QStringLiteral("-no-reboot"), QStringLiteral("-kernel"),
         kernel, QStringLiteral("-initrd"), initramfs,
-        // quiet: the console carries the bench's own lines, and a
-        // panic (panic=-1 powers the guest off at once).
+        // quiet: the console carries the bench's lines and little else;
+        // panic=-1 powers a guest that panics off at once.
         QStringLiteral("-append"), QStringLiteral("console=ttyS0 quiet panic=-1 8250.nr_uarts=8"),
         QStringLiteral("-chardev"), QStringLiteral("stdio,id=console,signal=off"),
         QStringLiteral("-serial"), QStringLiteral("chardev:console"), QStringLiteral("-fsdev"),
         QStringLiteral("local,id=share,path=%1,security_model=none").arg(share),
         QStringLiteral("-device"), QStringLiteral("virtio-9p-pci,fsdev=share,mount_tag=bench")};
+    // Each time a UART's rate or framing is set, QEMU logs what it took
+    // from the divisor and the line control register.
+    QFile::remove(trace);
+    args << QStringLiteral("-trace") << QStringLiteral("serial_update_parameters")
+         << QStringLiteral("-D") << trace;
     args << ports;
     // The guest dies with the test, also when the test is killed (a ctest
     // time-out): setpriv execs QEMU with a signal for its parent's death.
@@ -184,21 +184,24 @@ bool VmGuest::WaitForLine(const QString &prefix, int timeoutMs, QString &rest)
     }
 }
 
-QString VmGuest::NextCase(int timeoutMs)
+bool VmGuest::RunCase(const QString &name, int timeoutMs)
 {
-    QString name;
-    return WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, name) ? name : QString();
-}
-
-void VmGuest::Answer(bool go)
-{
-    qemu.write(go ? "go\n" : "skip\n");
+    QString rest;
+    if (!WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, rest))
+        return false;
+    // The guest waits for the answer: no UART is being set now.
+    caseTraceFrom = TraceSize();
+    qemu.write("run " + name.toUtf8() + '\n');
+    return true;
 }
 
 bool VmGuest::WaitDone(const QString &name, int timeoutMs)
 {
     QString done;
-    return WaitForLine(QStringLiteral("vmbench done"), timeoutMs, done) && done == name;
+    if (!WaitForLine(QStringLiteral("vmbench done"), timeoutMs, done) || done != name)
+        return false;
+    caseTraceTo = TraceSize();
+    return true;
 }
 
 VmGuest::Result VmGuest::Collect(const QString &name) const
@@ -213,6 +216,19 @@ VmGuest::Result VmGuest::Collect(const QString &name) const
     result.err = ReadAll(result.dir + QStringLiteral("/stderr"));
     result.serialBefore = ReadAll(result.dir + QStringLiteral("/serial.before"));
     result.serialAfter = ReadAll(result.dir + QStringLiteral("/serial.after"));
+    QFile log(trace);
+    if (log.open(QIODevice::ReadOnly) && log.seek(caseTraceFrom)) {
+        const QString lines = QString::fromUtf8(log.read(caseTraceTo - caseTraceFrom));
+        static const QRegularExpression set(
+            QStringLiteral("serial_update_parameters baudrate=(\\d+) parity='(.)' data=(\\d) "
+                           "stop=(\\d)"));
+        QRegularExpressionMatchIterator it = set.globalMatch(lines);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            result.uart << QStringList{m.captured(1), m.captured(2), m.captured(3), m.captured(4)}
+                               .join(QLatin1Char(' '));
+        }
+    }
     return result;
 }
 
@@ -221,16 +237,17 @@ bool VmGuest::Finish(int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     QString rest;
-    while (qemu.state() == QProcess::Running && clock.elapsed() < timeoutMs) {
-        // Every case still to come is passed over; then the guest powers off.
-        if (!NextCase(static_cast<int>(timeoutMs - clock.elapsed())).isEmpty())
-            Answer(false);
-    }
-    const bool ended =
-        qemu.state() == QProcess::NotRunning ||
-        qemu.waitForFinished(static_cast<int>(qMax<qint64>(0, timeoutMs - clock.elapsed())));
+    if (WaitForLine(QStringLiteral("vmbench ready"), timeoutMs, rest))
+        qemu.write("end\n");
+    const int left = static_cast<int>(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+    const bool ended = qemu.state() == QProcess::NotRunning || qemu.waitForFinished(left);
     Stop();
     return ended;
+}
+
+qint64 VmGuest::TraceSize() const
+{
+    return QFileInfo(trace).size();
 }
 
 QString VmGuest::ConsoleTail() const

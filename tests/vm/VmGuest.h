@@ -10,8 +10,9 @@
 
 // A QEMU guest that runs the program on the guest kernel's own 8250 driver.
 // The guest's console is its ttyS0, kept off the tested ports; the host and
-// the guest take turns over it, one case at a time (see guest-init.sh), and
-// each case leaves its output in the shared folder.
+// the guest take turns over it, one case at a time in the order the host
+// asks for (see guest-init.sh), and each case leaves its output in the shared
+// folder.
 class VmGuest
 {
 public:
@@ -23,6 +24,10 @@ public:
         QString dir; // the case's folder on the host
         QString serialBefore;
         QString serialAfter;
+        // What QEMU's UARTs were set to meanwhile, any port, as "rate parity
+        // data stop" ("57600 N 8 1"): the rate from the divisor the driver
+        // wrote, not from termios.
+        QStringList uart;
     };
 
     // kernel and initramfs as QEMU boots them; share is emptied and
@@ -30,7 +35,7 @@ public:
     VmGuest(const QString &kernel, const QString &initramfs, const QString &share);
     ~VmGuest();
 
-    // Each case's shell commands, in the order the guest runs them.
+    // A case's shell commands, for the guest to run when asked.
     void AddCase(const QString &name, const QString &commands);
     // QEMU's options for the ports after the console (ttyS1 on).
     void SetPorts(const QStringList &qemuOptions) { ports = qemuOptions; }
@@ -42,21 +47,21 @@ public:
     QString Accelerator() const { return accelerator; }
     qint64 BootMs() const { return bootMs; }
 
-    // The next case the guest is about to run, empty if it says nothing
-    // within timeoutMs; Answer lets it run (go) or passes it over.
-    QString NextCase(int timeoutMs);
-    void Answer(bool go);
+    // Waits until the guest is ready and has it run the case; false if the
+    // guest says nothing within timeoutMs.
+    bool RunCase(const QString &name, int timeoutMs);
     // Keys typed on the guest's console while a case runs.
     void Type(const QByteArray &keys) { qemu.write(keys); }
     // The case's end, and what it left.
     bool WaitDone(const QString &name, int timeoutMs);
     Result Collect(const QString &name) const;
-    // Passes over every remaining case and lets the guest power off.
+    // Tells the guest to power off, and waits for it.
     bool Finish(int timeoutMs);
 
     QString ConsoleTail() const;
 
 private:
+    qint64 TraceSize() const;
     bool Start(const QString &accel, int bootTimeoutMs, QString &why);
     void Stop();
     bool WaitForLine(const QString &prefix, int timeoutMs, QString &rest);
@@ -65,11 +70,13 @@ private:
     QString initramfs;
     QString share;
     QStringList ports;
-    QStringList caseNames;
     QProcess qemu;
     QTimer lifetime;
     QByteArray console; // everything the guest said
     int consumed = 0;   // up to where it has been read
+    QString trace;      // QEMU's log of the UARTs' settings
+    qint64 caseTraceFrom = 0;
+    qint64 caseTraceTo = 0;
     QString accelerator;
     qint64 bootMs = 0;
 };

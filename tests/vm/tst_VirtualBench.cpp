@@ -5,8 +5,8 @@
 //   ttyS2  nothing on its far end (a null chardev): for the UART's own loop
 //   ttyS3  one end of a null-modem cable relayed on the host (SocketCable)
 //   ttyS4  the cable's other end, on a PCI serial card
-// One boot runs every row of every table; rows run in the guest in the order
-// of the tables below. Adding a row is adding a line to a table.
+// One boot runs every row of every table, each when its test function asks
+// for it. Adding a row is adding a line to a table.
 
 #include "JUnitSchema.h"
 #include "SocketCable.h"
@@ -14,6 +14,7 @@
 #include "TelnetEcho.h"
 #include "VmGuest.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,17 +52,22 @@ struct CheckRow
     QStringList lines; // each matches a whole line of the output (stdout, then stderr)
     QStringList stty;  // each matches somewhere in stty.txt, which the commands write
     int breaks;        // the break counter of ttyS1 over the case
-    // Where the program is known to fall short of the row: what it does
-    // instead. Its verdict checks are then expected to fail.
-    const char *knownFault = nullptr;
+    // Each among what QEMU's UARTs were set to during the case, "rate parity
+    // data stop": the rate comes from the divisor the driver wrote.
+    QStringList uart = {};
 };
 
 const QString Check = QStringLiteral("comport-check --port /dev/ttyS1 ");
-// Reads the line's settings as the driver holds them while the check runs.
+// Reads the line's settings as the driver holds them while the check runs:
+// once ttyS1's tx counter has moved (blocks flow, so the settings are made).
 QString WithStty(const QString &options)
 {
     return Check + QStringLiteral("--seconds 4 ") + options +
-           QStringLiteral(" & sleep 2; stty -a -F /dev/ttyS1 > stty.txt; wait $!");
+           QStringLiteral(" & sent() { sed -n 's/^1:.* tx:\\([0-9]*\\).*/\\1/p' "
+                          "/proc/tty/driver/serial; }; t=$(sent); n=0; "
+                          "while [ \"$(sent)\" = \"$t\" ] && [ $n -lt 300 ]; do "
+                          "sleep 0.1; n=$((n + 1)); done; "
+                          "stty -a -F /dev/ttyS1 > stty.txt; wait $!");
 }
 
 const QVector<CheckRow> &CheckRows()
@@ -77,7 +83,8 @@ const QVector<CheckRow> &CheckRows()
           "\\d+",
           "PASS"},
          {},
-         0},
+         0,
+         {"115200 N 8 1"}},
         {"damaged reply",
          Check + "--blocks 40",
          {Fault::Damage, 7},
@@ -92,19 +99,33 @@ const QVector<CheckRow> &CheckRows()
          {"fault no_reply at block 5, .*", "FAIL: no_reply at block 5"},
          {},
          0},
+        // How much of the copy is counted depends on how the driver's reads
+        // fall: the whole 32 bytes or the part that came with the reply.
         {"doubled reply",
          Check + "--blocks 40",
          {Fault::Double, 4},
          1,
-         {"fault extra at block 4, .*: the block came back with 32 bytes too many; sent .*",
+         {"fault extra at block 4, .*: the block came back with \\d+ bytes too many; sent .*",
           "FAIL: extra at block 4"},
          {},
          0},
+        // The late reply (one frame of 32 bytes) is read after the check,
+        // waiting up to 5 s for it.
         {"reply later than the time-out",
-         Check + "--blocks 40",
-         {Fault::Delay, 3, 2600},
+         Check + "--blocks 40; s=$?; stty -F /dev/ttyS1 raw -echo clocal min 0 time 50; "
+                 "echo \"late reply: $(head -c 32 /dev/ttyS1 | wc -c) bytes\"; exit $s",
+         {Fault::Delay, 3, 3500},
          1,
-         {"fault no_reply at block 3, .*", "FAIL: no_reply at block 3"},
+         {"fault no_reply at block 3, .*", "FAIL: no_reply at block 3", "late reply: 32 bytes"},
+         {},
+         0},
+        {"damaged reply, --keep-going",
+         Check + "--blocks 20 --keep-going",
+         {Fault::Damage, 5},
+         1,
+         {"fault crc at block 5, .*", "blocks sent: 20, verified: 19",
+          "faults: crc 1, data 0, command 0, no_reply 0, out_of_step 0, extra 0",
+          "FAIL: crc at block 5"},
          {},
          0},
         {"break in a reply",
@@ -120,7 +141,8 @@ const QVector<CheckRow> &CheckRows()
          0,
          {"line: 57600 8N1, read back 57600 bit/s, .*", "PASS"},
          {},
-         0},
+         0,
+         {"57600 N 8 1"}},
         {"9600 bit/s",
          Check + "--blocks 10 --baud 9600",
          {},
@@ -128,6 +150,15 @@ const QVector<CheckRow> &CheckRows()
          {"line: 9600 8N1, .*", "PASS"},
          {},
          0},
+        // Divisor 13 of the 115200 base: 8862 bit/s, 1.5 % below, within the tolerance.
+        {"9000 bit/s, rounded within the tolerance",
+         Check + "--blocks 10 --baud 9000",
+         {},
+         0,
+         {"line: 9000 8N1, .*", "PASS"},
+         {},
+         0,
+         {"8861 N 8 1"}},
         {"230400 bit/s, above the UART's base",
          Check + "--blocks 10 --baud 230400",
          {},
@@ -141,28 +172,34 @@ const QVector<CheckRow> &CheckRows()
          0,
          {"line: 115200 8E2 rts-cts, .*", "PASS"},
          {" cs8 ", " parenb ", " -parodd ", " cstopb ", " crtscts ", " -cmspar "},
-         0},
+         0,
+         {"115200 E 8 2"}},
         {"odd parity",
          WithStty("--parity odd"),
          {},
          0,
          {"line: 115200 8O1, .*", "PASS"},
          {" parenb ", " parodd ", " -cmspar ", " -cstopb ", " -crtscts "},
-         0},
+         0,
+         {"115200 O 8 1"}},
+        // QEMU's view of the line leaves out the stick bit: mark parity shows
+        // as odd and space as even.
         {"mark parity",
          WithStty("--parity mark"),
          {},
          0,
          {"line: 115200 8M1, .*", "PASS"},
          {" parenb ", " parodd ", " cmspar "},
-         0},
+         0,
+         {"115200 O 8 1"}},
         {"space parity",
          WithStty("--parity space"),
          {},
          0,
          {"line: 115200 8S1, .*", "PASS"},
          {" parenb ", " -parodd ", " cmspar "},
-         0},
+         0,
+         {"115200 E 8 1"}},
         // QEMU's UART reads CTS, DSR and DCD high whatever the far end does,
         // and a break the guest sends reaches no chardev.
         {"--lines on a line without handshake wires",
@@ -257,8 +294,9 @@ QString KernelVersion()
             QFileInfo(QStringLiteral("/boot/") + image).isReadable())
             versions << version;
     }
-    std::sort(versions.begin(), versions.end(),
-              [](const QString &a, const QString &b) { return QString::compare(a, b) < 0; });
+    QCollator numbers;
+    numbers.setNumericMode(true);
+    std::sort(versions.begin(), versions.end(), numbers);
     return versions.isEmpty() ? QString() : versions.last();
 }
 
@@ -280,7 +318,8 @@ qint64 CounterDelta(const VmGuest::Result &r, int port, const QString &name)
 
 QStringList Lines(const VmGuest::Result &r)
 {
-    return (r.out + r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) +
+           r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString Describe(const VmGuest::Result &r)
@@ -422,20 +461,13 @@ bool tst_VirtualBench::Run(const QString &id, const FarEnd &farEnd, VmGuest::Res
         why = QStringLiteral("the virtual bench did not boot");
         return false;
     }
-    // Rows left out (a row named on the command line) are passed over.
-    for (;;) {
-        const QString next = guest->NextCase(CaseMs);
-        if (next.isEmpty()) {
-            why = QStringLiteral("the virtual bench stopped before case %1; the console said:\n%2")
-                      .arg(id, guest->ConsoleTail());
-            return false;
-        }
-        if (next == id)
-            break;
-        guest->Answer(false);
-    }
     echo->Arm(farEnd.fault, farEnd.block, farEnd.delayMs);
-    guest->Answer(true);
+    if (!guest->RunCase(id, CaseMs)) {
+        why = QStringLiteral("the virtual bench stopped before case %1; the console said:\n")
+                  .arg(id) +
+              guest->ConsoleTail();
+        return false;
+    }
     QElapsedTimer clock;
     clock.start();
     bool done = false;
@@ -461,6 +493,17 @@ bool tst_VirtualBench::Run(const QString &id, const FarEnd &farEnd, VmGuest::Res
 
 void tst_VirtualBench::CheckEchoCounters(const VmGuest::Result &r, int breaks)
 {
+    // The program's own figures (TIOCGICOUNT over its check) are the driver's.
+    const QRegularExpression summary(
+        QStringLiteral("^driver counters: frame 0, overrun 0, parity 0, break (\\d+), buffer "
+                       "overrun 0, rx (\\d+), tx (\\d+)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch own = summary.match(r.out);
+    if (own.hasMatch() && !r.out.contains(QLatin1String("late reply"))) {
+        QCOMPARE(own.captured(1).toLongLong(), CounterDelta(r, 1, QStringLiteral("brk")));
+        QCOMPARE(own.captured(2).toLongLong(), CounterDelta(r, 1, QStringLiteral("rx")));
+        QCOMPARE(own.captured(3).toLongLong(), CounterDelta(r, 1, QStringLiteral("tx")));
+    }
     // Every byte the UART sent reached the far end, and every byte the far
     // end sent (a break is read as a byte too) reached the driver.
     const qint64 tx = CounterDelta(r, 1, QStringLiteral("tx"));
@@ -486,14 +529,22 @@ void tst_VirtualBench::check()
     if (!Run(CaseId("check", row), c.farEnd, r, why))
         QFAIL(qPrintable(why));
 
-    if (c.knownFault)
-        QEXPECT_FAIL("", c.knownFault, Continue);
-    QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
+    // The verdict: the exit status and the lines.
     QString missing;
-    if (c.knownFault)
-        QEXPECT_FAIL("", c.knownFault, Continue);
-    QVERIFY2(MatchLines(Lines(r), c.lines, missing),
-             qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
+    const bool lines = MatchLines(Lines(r), c.lines, missing);
+    const QString verdict =
+        QStringLiteral("exit %1 for %2%3; %4")
+            .arg(r.status)
+            .arg(c.status)
+            .arg(lines ? QString() : QStringLiteral(", no line matches \"%1\"").arg(missing),
+                 Describe(r));
+    QVERIFY2(r.status == c.status && lines, qPrintable(verdict));
+    QStringList settings = r.uart;
+    settings.removeDuplicates();
+    for (const QString &setting : c.uart)
+        QVERIFY2(settings.contains(setting),
+                 qPrintable(QStringLiteral("the UART was never set to %1, only to: %2")
+                                .arg(setting, settings.join(QStringLiteral(", ")))));
     if (!c.stty.isEmpty()) {
         QFile file(r.dir + QStringLiteral("/stty.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -527,9 +578,12 @@ void tst_VirtualBench::cable()
     QVERIFY2(r.status == c.status, qPrintable(Describe(r)));
     const QStringList lines = Lines(r);
     QString missing;
+    // The echo counts what its UART sent back.
+    const QString echoed = QStringLiteral("echo /dev/ttyS4: %1 bytes echoed")
+                               .arg(CounterDelta(r, 4, QStringLiteral("tx")));
     QVERIFY2(MatchLines(lines,
-                        {QRegularExpression::escape(c.verdict),
-                         "echo /dev/ttyS4: \\d+ bytes echoed", "port: /dev/ttyS3"},
+                        {QRegularExpression::escape(c.verdict), QRegularExpression::escape(echoed),
+                         "port: /dev/ttyS3"},
                         missing),
              qPrintable(QStringLiteral("no line matches \"%1\"; %2").arg(missing, Describe(r))));
     // The cable carried the check of ttyS3 both ways, and only through ttyS3 and ttyS4.
