@@ -137,6 +137,7 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     limits.line = options.line;
     limits.bauds = options.bauds;
     limits.lines = options.lines;
+    limits.internalLoopback = options.internalLoopback;
     // --lines alone is a quick plug test; with a count, the lines come first.
     limits.dataCheck = !options.lines || options.blocks > 0 || options.seconds > 0;
     for (const QString &port : options.ports) {

@@ -39,11 +39,12 @@ struct Option
 };
 
 constexpr Option Options[] = {
-    {"list", false},   {"port", true, true},  {"echo", true, true}, {"blocks", true},
-    {"seconds", true}, {"keep-going", false}, {"report", true},     {"junit", true},
-    {"help", false},   {"h", false},          {"version", false},   {"baud", true},
-    {"parity", true},  {"stop-bits", true},   {"flow", true},       {"data-bits", true},
-    {"lines", false},
+    {"list", false},     {"port", true, true}, {"echo", true, true},
+    {"blocks", true},    {"seconds", true},    {"keep-going", false},
+    {"report", true},    {"junit", true},      {"help", false},
+    {"h", false},        {"version", false},   {"baud", true},
+    {"parity", true},    {"stop-bits", true},  {"flow", true},
+    {"data-bits", true}, {"lines", false},     {"internal-loopback", false},
 };
 
 // The highest rate a Linux serial driver can be asked for.
@@ -127,6 +128,7 @@ QString ConsoleOptions::Usage()
         "                     [--blocks N | --seconds S] [--keep-going] [--report FILE]\n"
         "                     [--junit FILE] [--baud RATE[,RATE...]] [--parity P]\n"
         "                     [--stop-bits 1|2] [--flow none|rts-cts] [--lines]\n"
+        "                     [--internal-loopback]\n"
         "       comport-check --echo PORT [--echo PORT ...]\n"
         "       comport-check --help | --version\n");
 }
@@ -159,7 +161,8 @@ QString ConsoleOptions::Help()
                "                   (- for stdout, as with --report)\n"
                "  --baud RATE      the line's rate in bit/s (115200): any rate the driver\n"
                "                   takes; the rate the driver really set is read back, and a\n"
-               "                   rate it refused is an error, one it rounded is reported\n"
+               "                   rate it refused is an error, one it rounded is reported;\n"
+               "                   on a 16550-type UART the rate its divisor gives decides\n"
                "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
                "                   the run's --blocks or --seconds, and a line with the rates\n"
                "                   that passed and those that failed\n"
@@ -173,6 +176,11 @@ QString ConsoleOptions::Help()
                "  --lines          first check the handshake lines with a full loopback plug\n"
                "                   (RTS-CTS 7-8, DTR-DSR-DCD 4-6-1, RI where wired) and a\n"
                "                   break; alone, without --blocks or --seconds, only that\n"
+               "  --internal-loopback\n"
+               "                   check with no plug fitted: the UART's internal loopback\n"
+               "                   mode brings the data back (and, with --lines, RTS to CTS\n"
+               "                   and DTR to DSR), and is cleared at the end; a driver\n"
+               "                   without it (USB bridges, pseudo-terminals) is an error\n"
                "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
@@ -197,10 +205,11 @@ QString ConsoleOptions::Help()
                "no port could be checked: missing, busy or not permitted, or no block\n"
                "checked at all; --lines alone on a driver without modem lines; a rate or a\n"
                "setting the driver did not take, or --lines that could not check the lines,\n"
-               "unless a fault was found). --echo alone\n"
-               "ends with 0 once stopped, 2 when no port of it could be opened, 1 when only\n"
-               "some could or one went away (it ends when the last one went away); beside\n"
-               "--port, an --echo port that could not be opened or went away makes a pass 1.\n");
+               "unless a fault was found; --internal-loopback on a driver without the mode).\n"
+               "--echo alone ends with 0 once stopped, 2 when no port of it could be opened, 1\n"
+               "when only some could or one went away (it ends when the last one went away);\n"
+               "beside --port, an --echo port that could not be opened or went away makes a\n"
+               "pass 1.\n");
 }
 
 ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
@@ -349,6 +358,7 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                                    "of every byte, not '%1'")
                         .arg(dataBits));
     options.lines = parser.isSet(QStringLiteral("lines"));
+    options.internalLoopback = parser.isSet(QStringLiteral("internal-loopback"));
     if (options.bauds.isEmpty())
         options.bauds << options.line.baud;
 
@@ -366,6 +376,10 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.lines && options.line.flow == LineSettings::Flow::RtsCts)
         return fail(QStringLiteral("--lines drives RTS itself and cannot be combined with "
                                    "--flow rts-cts"));
+    // The UART's own loop keeps everything inside the chip.
+    if (options.internalLoopback && !options.echoPorts.isEmpty())
+        return fail(QStringLiteral("--internal-loopback keeps the data inside the UART: nothing "
+                                   "reaches a --echo port"));
     // Each stage of a sweep must end by itself for the next to begin.
     if (options.bauds.size() > 1 && options.blocks == 0 && options.seconds == 0)
         return fail(QStringLiteral("--baud with several rates needs --blocks or --seconds"));
@@ -379,7 +393,8 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         // Playing the jumper alone is a run of its own; what only a check
         // uses needs a port to check.
         static const QStringList checkOnly{QStringLiteral("blocks"), QStringLiteral("seconds"),
-                                           QStringLiteral("keep-going"), QStringLiteral("lines")};
+                                           QStringLiteral("keep-going"), QStringLiteral("lines"),
+                                           QStringLiteral("internal-loopback")};
         for (const QString &name : seen) {
             if (options.echoPorts.isEmpty() || checkOnly.contains(name))
                 return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));

@@ -26,7 +26,9 @@ struct ConsoleOptions
     LineSettings line;   // the rate of the first stage, parity, stop bits, flow
     QList<qint32> bauds; // one stage a rate, in order; one rate: no sweep
     bool lines = false;  // check the handshake lines and the break first
-    QString error;       // the reason, for Mode::Error
+    // The UART's own loop, with no plug.
+    bool internalLoopback = false;
+    QString error; // the reason, for Mode::Error
 
     // args: the program's arguments without the program's name.
     static ConsoleOptions Parse(const QStringList &args);

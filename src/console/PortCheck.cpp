@@ -6,6 +6,7 @@
 #include "SerialLink.h"
 #include "StateMachine.h"
 #include "TimeStamp.h"
+#include "UartLoopback.h"
 
 #include <QJsonObject>
 #include <QTimer>
@@ -45,6 +46,8 @@ PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QO
     report->dataCheck = limits.dataCheck;
     report->lines.asked = limits.lines;
     report->inSweep = limits.bauds.size() > 1;
+    report->loopback =
+        limits.internalLoopback ? RunReport::Loopback::Internal : RunReport::Loopback::Plug;
 
     stateMachine = new StateMachine(hub, this);
     link = new SerialLink(this);
@@ -230,14 +233,14 @@ void PortCheck::PortState(bool open, const QString &name)
     Q_UNUSED(name)
     if (finished)
         return;
-    if (open && !running && !handshake) {
+    if (open && !running && !handshake && !loopback) {
         // Neither the lines nor the blocks on settings the driver did not take.
         if (!SettingsTaken())
             EndStage();
-        else if (report->lines.asked)
-            CheckLines();
-        else
-            BeginStage();
+        else if (limits.internalLoopback)
+            SetLoopback();
+        else if (ClearLeftLoopback())
+            CheckPort();
         return;
     }
     if (!open && running) {
@@ -264,11 +267,76 @@ void PortCheck::OpenFailed(const QString &error, int serialPortError)
     Finish();
 }
 
+void PortCheck::SetLoopback()
+{
+    // The test byte is read by the loopback meanwhile.
+    link->SetReading(false);
+    loopback = new UartLoopback(link->Port(), report->settings.ReplyTimeoutMs(1), this);
+    connect(loopback, &UartLoopback::Ready, this, &PortCheck::LoopbackReady);
+    loopback->Start();
+}
+
+void PortCheck::LoopbackReady(bool confirmed, const QString &reason)
+{
+    link->SetReading(true);
+    link->DropInput();
+    if (finished)
+        return;
+    if (!confirmed) {
+        report->error = QStringLiteral("no internal loopback on %1: %2").arg(portName, reason);
+        emit Warning(QStringLiteral("comport-check: %1\nhint: USB adapters and pseudo-terminals "
+                                    "have no internal loopback; check them through a plug\n")
+                         .arg(report->error));
+        Finish();
+        return;
+    }
+    if (stopRequested)
+        Finish();
+    else
+        CheckPort();
+}
+
+bool PortCheck::ClearLeftLoopback()
+{
+    const int fd = static_cast<int>(link->Port()->handle());
+    if (!UartLoopback::IsSet(fd))
+        return true;
+    // A UART that loops inside itself passes without any plug: the line
+    // itself is what this check is about.
+    QString why;
+    if (UartLoopback::ClearMode(fd, &why)) {
+        report->warnings << QStringLiteral("%1 was in the UART's internal loopback mode (left by "
+                                           "a run that was killed?), which passes without a "
+                                           "plug; it is cleared, and the check goes through the "
+                                           "connector")
+                                .arg(portName);
+        link->DropInput();
+        return true;
+    }
+    report->error =
+        QStringLiteral("%1 is in the UART's internal loopback mode, which passes without a "
+                       "plug, and it cannot be cleared: %2")
+            .arg(portName, why);
+    emit Warning(QStringLiteral("comport-check: %1\n").arg(report->error));
+    Finish();
+    return false;
+}
+
+void PortCheck::CheckPort()
+{
+    if (report->lines.asked)
+        CheckLines();
+    else
+        BeginStage();
+}
+
 void PortCheck::CheckLines()
 {
     // The handshake reads the port itself meanwhile.
     link->SetReading(false);
     handshake = new HandshakeCheck(link->Port(), this);
+    if (limits.internalLoopback)
+        handshake->SetWiring(HandshakeCheck::Wiring::Uart);
     connect(handshake, &HandshakeCheck::Finished, this, &PortCheck::LinesChecked);
     handshake->Start();
 }
@@ -305,6 +373,7 @@ bool PortCheck::SettingsTaken()
     const SerialLink::ReadBack back = SerialLink::ReadBackSettings(
         link->Port(), portName, report->settings, link->LineSettingsApplied());
     report->baudReadBack = back.baud;
+    report->wireRate = back.wire;
     report->heldRead = back.read;
     report->held = back.held;
     if (back.refusal.isEmpty())
@@ -377,6 +446,7 @@ void PortCheck::EndStage()
     report->dataCheck = limits.dataCheck;
     report->lines.asked = false; // checked once, before the first stage
     report->inSweep = true;
+    report->loopback = previous->loopback;
     link->Reconfigure(report->settings);
     emit StageSettingsSignal(report->settings);
     // A far end that could not follow ends the run meanwhile.
@@ -583,6 +653,13 @@ void PortCheck::Finish()
     finished = true;
     stateMachine->StateMachineStop();
     timerReadSerialPort->stop();
+    // An 8250 keeps the mode after the port closes: it goes first, after a
+    // fault, a stop or Ctrl+C as well.
+    if (loopback && !loopback->Clear())
+        emit Warning(QStringLiteral("comport-check: the internal loopback mode of %1 could not be "
+                                    "cleared: %2; it stays until the machine restarts or a plain "
+                                    "check of the port clears it\n")
+                         .arg(portName, loopback->Error()));
     // The port is free for whatever comes next, while the other ports go on.
     link->ClosePort();
     emit Finished();

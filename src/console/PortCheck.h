@@ -19,6 +19,7 @@ class QTimer;
 class SerialLink;
 class StateMachine;
 class TickHub;
+class UartLoopback;
 
 // The check of one port from a terminal: the window's check table, engine,
 // frames and verdicts, with its own machine, pattern and reply timer, and a
@@ -42,6 +43,8 @@ public:
         QList<qint32> bauds{115200}; // one stage a rate
         bool lines = false;          // the handshake lines first
         bool dataCheck = true;       // false: the lines alone
+        // The UART's own loop instead of a plug.
+        bool internalLoopback = false;
     };
 
     PortCheck(const QString &port, const Limits &limits, TickHub *hub, QObject *parent = nullptr);
@@ -113,6 +116,10 @@ private:
     void CheckByteCounters(const PortDriver::Counters &now);
     void PortState(bool open, const QString &name);
     void OpenFailed(const QString &error, int serialPortError);
+    void SetLoopback();
+    void LoopbackReady(bool confirmed, const QString &reason);
+    bool ClearLeftLoopback();
+    void CheckPort();
     void CheckLines();
     void LinesChecked(const HandshakeCheck::Result &result);
     // Reads back what the driver holds; false, with the stage's error and a
@@ -153,6 +160,7 @@ private:
     PortDriver::Counters stageCounters;
     PortDriver::Counters blockCounters;
     HandshakeCheck *handshake = nullptr;
+    UartLoopback *loopback = nullptr;
     bool running = false;
     bool awaitingReply = false; // a block went out and has no verdict yet
     bool stopping = false;

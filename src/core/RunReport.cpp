@@ -78,6 +78,11 @@ QString RunReport::CountersText(qint64 rx, qint64 tx)
 
 QString RunReport::FaultHint() const
 {
+    // No jumper, cable or plug takes part in the UART's own loop.
+    if (hasFirst && loopback == Loopback::Internal)
+        return QStringLiteral("hint: on the UART's internal loop no connector, cable or plug takes "
+                              "part: the fault is the UART's or its driver's; comport-check(1), "
+                              "TROUBLESHOOTING");
     if (!hasFirst || first.bytesBack < 0)
         return QString();
     const QString see = QStringLiteral("; comport-check(1), DIAGNOSTICS");
@@ -229,6 +234,9 @@ QString RunReport::Summary() const
 {
     QStringList lines;
     lines << QStringLiteral("port: %1").arg(port);
+    lines << (loopback == Loopback::Internal
+                  ? QStringLiteral("loopback: the UART's internal loop, no plug")
+                  : QStringLiteral("loopback: through the connector"));
     // The format the driver holds, at the rate asked for: what it set of
     // that rate follows.
     LineSettings shown = heldRead ? held : settings;
@@ -239,6 +247,8 @@ QString RunReport::Summary() const
     else
         line += QStringLiteral("read back %1 bit/s").arg(baudReadBack);
     lines << line + QStringLiteral(", reply time-out %1 ms").arg(replyTimeoutMs);
+    if (wireRate.Asked() > 0)
+        lines << QStringLiteral("rate on the wire: %1").arg(wireRate.Text());
     if (this->lines.asked)
         lines << QStringLiteral("lines: %1").arg(this->lines.text);
     // A plug test of the lines alone sends no block: nothing to count.
@@ -360,6 +370,11 @@ QJsonObject RunReport::Json() const
         report.insert(QStringLiteral("line_read_back"), format(held));
     report.insert(QStringLiteral("baud_read_back"),
                   baudReadBack < 0 ? QJsonValue() : QJsonValue(baudReadBack));
+    if (wireRate.Asked() > 0)
+        report.insert(QStringLiteral("wire_rate"), wireRate.Json());
+    report.insert(QStringLiteral("loopback"), loopback == Loopback::Internal
+                                                  ? QStringLiteral("internal")
+                                                  : QStringLiteral("plug"));
     report.insert(QStringLiteral("reply_timeout_ms"), replyTimeoutMs);
     report.insert(QStringLiteral("block_wire_ms"), settings.WireNs(BlockBytes) / 1e6);
     report.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(Warnings()));

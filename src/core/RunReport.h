@@ -1,6 +1,7 @@
 #ifndef RUNREPORT_H
 #define RUNREPORT_H
 
+#include "DivisorRate.h"
 #include "LatencyHistogram.h"
 #include "LineSettings.h"
 
@@ -32,6 +33,10 @@ public:
         qint64 bytesBack = -1; // bytes that came back for the block; -1: not counted
         QString cameBack;      // what came back, in words, where that names the fault
     };
+
+    // What brings the line back: the connector (a plug, or a cable to a far
+    // end that echoes), or the UART's internal loop with no plug at all.
+    enum class Loopback { Plug, Internal };
 
     // The handshake lines and the break, checked before the blocks.
     struct Lines
@@ -71,8 +76,8 @@ public:
     // The driver's byte counters over a check disagree: rx and tx are their
     // differences from the check's start.
     static QString CountersText(qint64 rx, qint64 tx);
-    // What to look at for the verdict's fault, when what came back says it;
-    // empty otherwise.
+    // What to look at for the verdict's fault, when what came back (or the
+    // UART's internal loop) says it; empty otherwise.
     QString FaultHint() const;
 
     void AddFault(const Fault &fault);
@@ -123,6 +128,8 @@ public:
     LineSettings settings;
     bool inSweep = false;
     qint64 baudReadBack = -1; // the rate the driver set; -1: not read back
+    DivisorRate wireRate;     // how the rate on the wire was verified; asked 0: not looked at
+    Loopback loopback = Loopback::Plug;
     // The data bits, parity, stop bits and flow the driver holds, when read.
     bool heldRead = false;
     LineSettings held;

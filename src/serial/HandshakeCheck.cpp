@@ -116,6 +116,8 @@ QJsonObject HandshakeCheck::Result::Json() const
                     : breakBack == Break::Lost ? QJsonValue(false)
                                                : QJsonValue();
     json["text"] = text;
+    if (wiring == Wiring::Uart)
+        json["not_driven"] = QJsonArray{QStringLiteral("dcd"), QStringLiteral("ri")};
     return json;
 }
 
@@ -142,6 +144,7 @@ void HandshakeCheck::Start()
         return;
     running = true;
     result = Result();
+    result.wiring = wiring;
     linesReadable = false;
     watchingBreak = false;
     level = 0;
@@ -233,6 +236,17 @@ void HandshakeCheck::JudgeLines()
     const Follows dcd = Classify(seen, kDcd.pin);
     const Follows ri = Classify(seen, kRi.pin);
     const auto wired = [](Follows f) { return f == Follows::Rts || f == Follows::Dtr; };
+    if (wiring == Wiring::Uart) {
+        // The chip wires these two whatever is fitted: no loop is a fault.
+        for (const QString &problem :
+             {Problem(kCts, cts, Follows::Rts), Problem(kDsr, dsr, Follows::Dtr)}) {
+            if (!problem.isEmpty())
+                result.problems << problem;
+        }
+        result.ri = Ri::Unknown;
+        result.outcome = result.problems.isEmpty() ? Outcome::Pass : Outcome::Fail;
+        return;
+    }
     result.ri = ri == Follows::Rts   ? Ri::Rts
                 : ri == Follows::Dtr ? Ri::Dtr
                 : ri == Follows::Low ? Ri::None
@@ -289,6 +303,10 @@ void HandshakeCheck::JudgeBreak()
     const int breaksAfter = BreakCount();
     if (nulSeen || (breaksBefore >= 0 && breaksAfter > breaksBefore)) {
         result.breakBack = Break::Back;
+    } else if (wiring == Wiring::Uart) {
+        // A UART need not loop a break inside itself: no fault of the port.
+        result.breakBack = Break::Unseen;
+        result.breakReason = QStringLiteral("the UART's internal loop need not carry a break");
     } else if (breaksBefore >= 0 && breaksAfter >= 0) {
         result.breakBack = Break::Lost;
         if (result.outcome == Outcome::Pass)
@@ -355,6 +373,16 @@ void HandshakeCheck::Finish()
     switch (result.outcome) {
     case Outcome::Pass:
     case Outcome::Fail:
+        if (wiring == Wiring::Uart) {
+            lines = result.problems.isEmpty()
+                        ? QStringLiteral("handshake lines pass on the UART's internal loop: CTS "
+                                         "follows RTS, DSR follows DTR")
+                        : QStringLiteral("handshake lines fail on the UART's internal loop: %1")
+                              .arg(result.problems.join("; "));
+            lines += QStringLiteral("; DCD and RI not driven (inside the UART they follow OUT2 "
+                                    "and OUT1, and OUT2 gates its interrupt)");
+            break;
+        }
         lines =
             result.problems.isEmpty()
                 ? QStringLiteral("handshake lines pass: CTS follows RTS, DSR and DCD follow DTR")

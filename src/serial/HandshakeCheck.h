@@ -20,6 +20,11 @@
 // While it runs it reads the port's incoming bytes itself (the caller pauses
 // its own reading; bytes already waiting are dropped) and the port must not
 // be written to. At the end RTS and DTR are as it found them.
+//
+// On the UART's internal loop (UartLoopback) the wiring is the chip's own:
+// RTS to CTS and DTR to DSR, while DCD and RI hang on OUT2 and OUT1. OUT2
+// gates a PC UART's interrupt, so those two are reported as not driven rather
+// than toggled.
 class HandshakeCheck : public QObject
 {
     Q_OBJECT
@@ -47,6 +52,8 @@ public:
     // Whether the break came back; Unseen when neither a NUL byte nor a break
     // counter could show it, NotSent when the driver refused to send one.
     enum class Break { Back, Lost, Unseen, NotSent };
+    // What loops the lines: a plug on the connector, or the UART itself.
+    enum class Wiring { Plug, Uart };
 
     struct Result
     {
@@ -57,13 +64,17 @@ public:
         QString linesReason; // NoLines: why the lines cannot be read
         QString breakReason; // Break::Unseen or NotSent: why
         QString text;        // one line for a summary
+        Wiring wiring = Wiring::Plug;
 
         // {"outcome": "pass"|"fail"|"no_loop"|"no_lines", "problems": [...],
-        //  "ri": "dtr"|"rts"|"none"|null, "break": true|false|null, "text": ...}
+        //  "ri": "dtr"|"rts"|"none"|null, "break": true|false|null, "text": ...},
+        //  and on the UART's loop "not_driven": ["dcd", "ri"].
         QJsonObject Json() const;
     };
 
     explicit HandshakeCheck(QSerialPort *port, QObject *parent = nullptr);
+    // Plug unless set; for the next Start().
+    void SetWiring(Wiring wiring) { this->wiring = wiring; }
     ~HandshakeCheck() override;
 
     // Starts a run; Finished follows once, later, from the event loop. A
@@ -106,6 +117,7 @@ private:
     int breaksBefore = -1;
     bool nulSeen = false;
     QMetaObject::Connection reading;
+    Wiring wiring = Wiring::Plug;
     Result result;
 };
 

@@ -1,9 +1,14 @@
 #include "PortDriver.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 namespace {
@@ -86,6 +91,7 @@ struct Field
     qint64 PortDriver::Counters::*member;
     bool error;
     const char *meaning;
+    bool line = false; // a modem input's changes
 };
 const Field kFields[] = {
     {"frame", "frame", &PortDriver::Counters::frame, true,
@@ -103,7 +109,59 @@ const Field kFields[] = {
      "the driver's tty buffer overflowed (the program did not read fast enough)"},
     {"rx", "rx", &PortDriver::Counters::rx, false, "characters the UART received"},
     {"tx", "tx", &PortDriver::Counters::tx, false, "characters the UART sent"},
+    {"cts", "cts", &PortDriver::Counters::cts, false,
+     "changes of CTS (pin 8): the RTS looped to it, or a loose wire or contact", true},
+    {"dsr", "dsr", &PortDriver::Counters::dsr, false,
+     "changes of DSR (pin 6): the DTR looped to it, or a loose wire or contact", true},
+    {"dcd", "dcd", &PortDriver::Counters::dcd, false,
+     "changes of DCD (pin 1): the DTR looped to it, or a loose wire or contact", true},
+    {"ri", "ri", &PortDriver::Counters::ri, false,
+     "trailing edges of RI (pin 9): the output looped to it, or a loose wire or contact", true},
 };
+
+// The UART types whose rate is their base rate over an integer divisor, as
+// the 8250 driver programs it. The 16C950's prescaler and the fractional
+// dividers of the Exar and other SoC parts fall outside this arithmetic.
+constexpr int kDivisorUarts[] = {
+    PORT_8250,
+    PORT_16450,
+    PORT_16550,
+    PORT_16550A,
+    PORT_16650,
+    PORT_16650V2,
+    PORT_16750,
+    PORT_16654,
+    PORT_16850,
+    PORT_NS16550A,
+    PORT_ALTR_16550_F32,
+    PORT_ALTR_16550_F64,
+    PORT_ALTR_16550_F128,
+    PORT_16550A_FSL64,
+};
+
+bool IsDivisorUart(int type)
+{
+    for (int t : kDivisorUarts) {
+        if (t == type)
+            return true;
+    }
+    return false;
+}
+
+// Some USB serial drivers (mos7840, io_edgeport, ti_usb_3410_5052) tell a
+// 16550 with a base rate of their own that no 8250 divisor follows.
+bool OnUsb(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const QString device =
+        QFileInfo(
+            QStringLiteral("/sys/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+            .canonicalFilePath();
+    static const QRegularExpression usb(QStringLiteral("/usb\\d+/"));
+    return device.contains(usb);
+}
 
 const Field *FieldNamed(const QString &name)
 {
@@ -178,7 +236,23 @@ PortDriver::Counters PortDriver::ReadCounters(int fd)
     counters.bufferOverrun = static_cast<quint32>(c.buf_overrun);
     counters.rx = static_cast<quint32>(c.rx);
     counters.tx = static_cast<quint32>(c.tx);
+    counters.cts = static_cast<quint32>(c.cts);
+    counters.dsr = static_cast<quint32>(c.dsr);
+    counters.dcd = static_cast<quint32>(c.dcd);
+    counters.ri = static_cast<quint32>(c.rng);
     return counters;
+}
+
+DivisorRate PortDriver::WireRate(int fd, qint64 asked, qint64 readBack)
+{
+    serial_struct info{};
+    // SMSC's magic multiplier runs rates above the base on divisors of its
+    // own: not this arithmetic either.
+    if (::ioctl(fd, TIOCGSERIAL, &info) != 0 || !IsDivisorUart(info.type) || info.baud_base <= 0 ||
+        (info.flags & ASYNC_MAGIC_MULTIPLIER) || OnUsb(fd))
+        return DivisorRate::Unverified(asked, readBack);
+    const bool custom = (info.flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && info.custom_divisor > 0;
+    return DivisorRate::Verified(info.baud_base, asked, readBack, custom ? info.custom_divisor : 0);
 }
 
 QList<PortDriver::Change> PortDriver::ErrorChanges(const Counters &before, const Counters &after)
@@ -232,10 +306,11 @@ QString PortDriver::SummaryLine(const Counters &before, const Counters &after)
 {
     if (!before.available || !after.available)
         return QStringLiteral("driver counters: not available");
-    QStringList parts;
+    QStringList parts[2];
     for (const Field &field : kFields)
-        parts << QStringLiteral("%1 %2")
-                     .arg(QLatin1String(field.label))
-                     .arg(Delta(before, after, field));
-    return QStringLiteral("driver counters: ") + parts.join(QStringLiteral(", "));
+        parts[field.line] << QStringLiteral("%1 %2")
+                                 .arg(QLatin1String(field.label))
+                                 .arg(Delta(before, after, field));
+    return QStringLiteral("driver counters: ") + parts[0].join(QStringLiteral(", ")) +
+           QStringLiteral("; line changes: ") + parts[1].join(QStringLiteral(", "));
 }

@@ -1,6 +1,7 @@
 #ifndef PORTDRIVER_H
 #define PORTDRIVER_H
 
+#include "DivisorRate.h"
 #include "LineSettings.h"
 
 #include <QJsonObject>
@@ -9,9 +10,9 @@
 #include <QtGlobal>
 
 // What the driver of an open port knows beyond what QSerialPort reports: the
-// rate and the character format it really set, and the serial core's error
-// counters. Each call takes
-// the port's descriptor (QSerialPort::handle()) and only reads.
+// rate and the character format it really set and the rate its UART runs at,
+// and the serial core's error and modem-line counters. Each call takes the
+// port's descriptor (QSerialPort::handle()) and only reads.
 class PortDriver
 {
 public:
@@ -27,6 +28,11 @@ public:
         qint64 bufferOverrun = 0;
         qint64 rx = 0;
         qint64 tx = 0;
+        // Changes of the modem inputs; RI counts its trailing edges only.
+        qint64 cts = 0;
+        qint64 dsr = 0;
+        qint64 dcd = 0;
+        qint64 ri = 0;
     };
 
     // An error counter that moved; name is one of "frame", "overrun",
@@ -46,6 +52,10 @@ public:
     // it is given, and a driver keeps what its UART cannot do.
     static bool ReadSettings(int fd, LineSettings *held);
     static Counters ReadCounters(int fd);
+    // The rate on the wire for the rate asked for, where the driver read back
+    // readBack: worked out from the divisor on an 8250-family UART (the
+    // driver reports a 16550-type UART and its base rate), else unverified.
+    static DivisorRate WireRate(int fd, qint64 asked, qint64 readBack);
 
     // The error counters that moved from before to after, in the kernel's
     // order; none when either reading has no counters.
@@ -55,9 +65,11 @@ public:
     // What a counter's name means to a technician; empty for an unknown name.
     static QString Meaning(const QString &name);
     // {"available": true, "frame": d, ..., "buffer_overrun": d, "rx": d,
-    // "tx": d} of the differences, or only {"available": false}.
+    // "tx": d, "cts": d, "dsr": d, "dcd": d, "ri": d} of the differences, or
+    // only {"available": false}.
     static QJsonObject Json(const Counters &before, const Counters &after);
-    // "driver counters: frame 0, ..., tx 1600" or "driver counters: not available".
+    // "driver counters: frame 0, ..., tx 1600; line changes: cts 0, dsr 0,
+    // dcd 0, ri 0" or "driver counters: not available".
     static QString SummaryLine(const Counters &before, const Counters &after);
 };
 

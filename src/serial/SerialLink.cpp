@@ -90,7 +90,17 @@ SerialLink::ReadBack SerialLink::ReadBackSettings(QSerialPort *port, const QStri
     back.held = asked;
     back.baud = PortDriver::ActualBaud(fd);
     back.read = PortDriver::ReadSettings(fd, &back.held);
+    // An 8250's driver reports the rate asked for whatever divisor it took:
+    // where the divisor is known, it decides.
+    back.wire = PortDriver::WireRate(fd, asked.baud, back.baud);
     // Never a silent check at another speed, or in another format.
+    if (!back.wire.Within(LineSettings::RateToleranceMille)) {
+        back.refusal = QStringLiteral("the UART of %1 cannot run at %2 bit/s (%3)")
+                           .arg(name)
+                           .arg(asked.baud)
+                           .arg(back.wire.Text());
+        return back;
+    }
     if (back.baud > 0 && !asked.RateTaken(back.baud)) {
         back.refusal = QStringLiteral("the driver of %1 set %2 bit/s when asked for %3")
                            .arg(name)

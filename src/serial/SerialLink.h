@@ -1,6 +1,7 @@
 #ifndef SERIALLINK_H
 #define SERIALLINK_H
 
+#include "DivisorRate.h"
 #include "LineSettings.h"
 
 #include <QByteArray>
@@ -66,6 +67,7 @@ public:
         bool read = false; // false: the driver's settings could not be read
         LineSettings held;
         qint64 baud = -1; // the rate read back; -1: unknown
+        DivisorRate wire; // how the rate on the wire was verified
         // Why the port does not run what was asked for, naming the setting:
         // "the driver of /dev/ttyUSB0 did not take parity even: it stays
         // none"; empty when it runs every setting (the rate within

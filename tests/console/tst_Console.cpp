@@ -144,13 +144,16 @@ void CheckReport(const QJsonObject &report, const QStringList &lines, const QStr
     QStringList keys = report.keys();
     keys.sort();
     // The keys scripts have always read, the line the check ran on and what
-    // the driver holds of it, and the driver's counters, which a
-    // pseudo-terminal does not keep.
-    QCOMPARE(keys,
-             (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second", "blocks_sent",
-                          "blocks_verified", "counters", "fault_list", "faults",
-                          "first_fault_block", "line", "line_read_back", "port", "reply_timeout_ms",
-                          "round_trip_ms", "seconds", "verdict", "warnings"}));
+    // the driver holds of it, the driver's counters, which a pseudo-terminal
+    // does not keep, and what looped the line back.
+    QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
+                                "blocks_sent", "blocks_verified", "counters", "fault_list",
+                                "faults", "first_fault_block", "line", "line_read_back", "loopback",
+                                "port", "reply_timeout_ms", "round_trip_ms", "seconds", "verdict",
+                                "warnings", "wire_rate"}));
+    QCOMPARE(report.value("loopback").toString(), QStringLiteral("plug"));
+    // A pseudo-terminal has no UART whose divisor could be worked out.
+    QCOMPARE(report.value("wire_rate").toObject().value("verified"), QJsonValue(false));
     QCOMPARE(report.value("baud_read_back").toInt(), 115200);
     QCOMPARE(
         report.value("line_read_back").toObject(),
@@ -382,6 +385,13 @@ void tst_Console::options_data()
     bad("--lines with flow control", {"--port", P, "--lines", "--flow", "rts-cts"},
         "--lines drives RTS itself");
     bad("--lines with --echo alone", {"--echo", P, "--lines"}, "--lines needs --port");
+    bad("--internal-loopback without --port", {"--internal-loopback"},
+        "--internal-loopback needs --port");
+    bad("--internal-loopback with --echo",
+        {"--port", P, "--internal-loopback", "--echo", Nowhere + "/far"},
+        "--internal-loopback keeps the data inside the UART");
+    bad("--internal-loopback with a value", {"--port", P, "--internal-loopback=yes"},
+        "--internal-loopback takes no value");
     bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
         "cannot write the report", false);
     // Known before the port is tried: not the busy port's complaint.
@@ -403,6 +413,7 @@ void tst_Console::options_data()
                                            "--stop-bits N",
                                            "--flow F",
                                            "--lines",
+                                           "--internal-loopback",
                                            "the data bits are always 8",
                                            "--version",
                                            "Exit status"}

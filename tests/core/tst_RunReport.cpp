@@ -256,11 +256,13 @@ void tst_RunReport::verdicts()
     const QJsonObject json = report.Json();
     QStringList keys = json.keys();
     keys.sort();
-    // The keys scripts have always read, and the line the check ran on.
+    // The keys scripts have always read, the line the check ran on, and what
+    // looped it back.
     QCOMPARE(keys, (QStringList{"baud_read_back", "block_wire_ms", "blocks_per_second",
                                 "blocks_sent", "blocks_verified", "fault_list", "faults",
-                                "first_fault_block", "line", "port", "reply_timeout_ms",
+                                "first_fault_block", "line", "loopback", "port", "reply_timeout_ms",
                                 "round_trip_ms", "seconds", "verdict", "warnings"}));
+    QCOMPARE(json.value("loopback").toString(), QStringLiteral("plug"));
     QCOMPARE(json.value("line").toObject(), (QJsonObject{{"baud", 115200},
                                                          {"data_bits", 8},
                                                          {"parity", "none"},

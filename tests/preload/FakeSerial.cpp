@@ -1,13 +1,16 @@
 // fakeserial: an LD_PRELOAD library that gives the pseudo-terminal slaves a
 // program opens the modem lines, error counters, break and line speed of a
-// real serial port with a loopback plug. Every other descriptor goes straight
+// real serial port with a loopback plug, and on request the serial info and
+// internal loopback mode of a 16550 UART. Every other descriptor goes straight
 // to the real calls. FakeSerial.h describes how tests steer it.
 
 #include "FakeSerial.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <linux/serial.h>
+#include <linux/serial_core.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -18,6 +21,13 @@
 #include <sys/sysmacros.h>
 
 using namespace FakeSerial;
+
+// The kernel's generic values, which glibc's headers leave out.
+#ifndef TIOCM_OUT1
+#define TIOCM_OUT1 0x2000
+#define TIOCM_OUT2 0x4000
+#define TIOCM_LOOP 0x8000
+#endif
 
 namespace {
 
@@ -43,6 +53,13 @@ struct RateRule
     int effective; // -1: refused, the port keeps the rate it had
 };
 
+// How the driver takes TIOCM_LOOP.
+enum class Loop {
+    On,      // loops the lines and the data, as an 8250 does
+    Ignored, // drops the bit without an error, as USB bridges do
+    NoData,  // keeps the bit and loops the lines, but the data still goes out
+};
+
 struct Config
 {
     int source[InputCount] = {TIOCM_RTS, TIOCM_DTR, TIOCM_DTR, 0};
@@ -53,6 +70,11 @@ struct Config
     bool noBreak = false;
     RateRule rates[kMaxRates] = {};
     int rateCount = 0;
+    int serialType = -1; // TIOCGSERIAL's type; -1: TIOCGSERIAL fails as a pty's does
+    int baudBase = 0;
+    int customDivisor = 0; // with ASYNC_SPD_CUST
+    Loop loop = Loop::On;
+    bool loopSet = false; // ports start in loopback mode
     bool refuse[SettingCount] = {};
 };
 
@@ -64,12 +86,17 @@ struct Port
     serial_icounter_struct counts = {};
     bool recorded = false;  // a termios was set through the library
     tcflag_t cflagBits = 0; // of kRecordedBits, as last set
+    bool loop = false;
+    // OUT1 and OUT2, which TIOCMGET leaves out; a PC's 8250 sets OUT2.
+    int outBits = TIOCM_OUT2;
 };
 
 using IoctlFn = int (*)(int, unsigned long, ...);
 using TcsetattrFn = int (*)(int, int, const struct termios *);
 using TcgetattrFn = int (*)(int, struct termios *);
 using TcsendbreakFn = int (*)(int, int);
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+using CloseFn = int (*)(int);
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_once_t once = PTHREAD_ONCE_INIT;
@@ -77,6 +104,10 @@ IoctlFn realIoctl;
 TcsetattrFn realTcsetattr;
 TcgetattrFn realTcgetattr;
 TcsendbreakFn realTcsendbreak;
+WriteFn realWrite;
+CloseFn realClose;
+// Until a port enters the loopback mode, write and close go straight through.
+std::atomic<bool> anyLoop{false};
 Config config;
 serial_icounter_struct templateCounts; // counters a port starts with
 Port ports[kMaxPorts];
@@ -194,6 +225,50 @@ bool Flag(const char *text)
     return text && *text && strcmp(text, "0") != 0;
 }
 
+// Parses "16550a:115200" or "16550a:115200:cust=12": TIOCGSERIAL's type (a
+// name or the kernel's number), baud_base, and a custom divisor under
+// spd_cust. Empty: TIOCGSERIAL fails again.
+void ParseSerial(const char *text)
+{
+    config.serialType = -1;
+    config.baudBase = 0;
+    config.customDivisor = 0;
+    if (!*text)
+        return;
+    char buffer[128];
+    snprintf(buffer, sizeof buffer, "%s", text);
+    char *save = nullptr;
+    const char *type = strtok_r(buffer, ":", &save);
+    const char *base = strtok_r(nullptr, ":", &save);
+    const char *custom = strtok_r(nullptr, ":", &save);
+    struct Name
+    {
+        const char *name;
+        int type;
+    };
+    static const Name names[] = {
+        {"unknown", PORT_UNKNOWN}, {"8250", PORT_8250},     {"16550", PORT_16550},
+        {"16550a", PORT_16550A},   {"16c950", PORT_16C950}, {"xr17v35x", PORT_XR17V35X},
+    };
+    config.serialType = atoi(type);
+    for (const Name &n : names) {
+        if (strcmp(type, n.name) == 0)
+            config.serialType = n.type;
+    }
+    config.baudBase = base ? atoi(base) : 0;
+    if (custom && strncmp(custom, "cust=", 5) == 0)
+        config.customDivisor = atoi(custom + 5);
+}
+
+void ParseLoop(const char *text)
+{
+    config.loop = strcmp(text, "ignored") == 0   ? Loop::Ignored
+                  : strcmp(text, "no-data") == 0 ? Loop::NoData
+                                                 : Loop::On;
+    if (*text && strcmp(text, "on") != 0 && config.loop == Loop::On)
+        Note("unknown loop mode", text);
+}
+
 // One setting by its environment name; false for a name that is none.
 bool ApplySetting(const char *name, const char *value)
 {
@@ -213,6 +288,12 @@ bool ApplySetting(const char *name, const char *value)
         ParseRates(value, true);
     else if (strcmp(name, "FAKESERIAL_ROUND_BAUD") == 0)
         ParseRates(value, false);
+    else if (strcmp(name, "FAKESERIAL_SERIAL") == 0)
+        ParseSerial(value);
+    else if (strcmp(name, "FAKESERIAL_LOOP") == 0)
+        ParseLoop(value);
+    else if (strcmp(name, "FAKESERIAL_LOOP_SET") == 0)
+        config.loopSet = Flag(value);
     else if (strcmp(name, "FAKESERIAL_REFUSE") == 0)
         ParseRefused(value);
     else
@@ -226,10 +307,13 @@ void Init()
     realTcsetattr = reinterpret_cast<TcsetattrFn>(dlsym(RTLD_NEXT, "tcsetattr"));
     realTcgetattr = reinterpret_cast<TcgetattrFn>(dlsym(RTLD_NEXT, "tcgetattr"));
     realTcsendbreak = reinterpret_cast<TcsendbreakFn>(dlsym(RTLD_NEXT, "tcsendbreak"));
+    realWrite = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+    realClose = reinterpret_cast<CloseFn>(dlsym(RTLD_NEXT, "close"));
     static const char *const names[] = {
         "FAKESERIAL_LINES",       "FAKESERIAL_BROKEN",     "FAKESERIAL_NOLINES",
         "FAKESERIAL_NOCOUNTERS",  "FAKESERIAL_BREAK_BYTE", "FAKESERIAL_NOBREAK",
         "FAKESERIAL_REFUSE_BAUD", "FAKESERIAL_ROUND_BAUD", "FAKESERIAL_REFUSE",
+        "FAKESERIAL_SERIAL",      "FAKESERIAL_LOOP",       "FAKESERIAL_LOOP_SET",
     };
     for (const char *name : names) {
         if (const char *value = getenv(name))
@@ -246,12 +330,18 @@ bool IsPtySlave(int fd)
            major(st.st_rdev) <= 143;
 }
 
+// The UART's own wiring in loopback mode: RTS to CTS, DTR to DSR, OUT2 to
+// DCD, OUT1 to RI.
+constexpr int kLoopSource[InputCount] = {TIOCM_RTS, TIOCM_DTR, TIOCM_OUT2, TIOCM_OUT1};
+
 int Inputs(const Port &port)
 {
     int bits = 0;
     for (int i = 0; i < InputCount; ++i) {
-        const bool high =
-            config.stuck[i] >= 0 ? config.stuck[i] == 1 : (port.outputs & config.source[i]) != 0;
+        // A stuck input is the UART's own fault, in the loop as well.
+        const bool wired = port.loop ? ((port.outputs | port.outBits) & kLoopSource[i]) != 0
+                                     : (port.outputs & config.source[i]) != 0;
+        const bool high = config.stuck[i] >= 0 ? config.stuck[i] == 1 : wired;
         if (high)
             bits |= kInputBits[i];
     }
@@ -282,6 +372,11 @@ Port &PortOf(int fd)
     port = Port();
     port.device = st.st_rdev;
     port.counts = templateCounts;
+    // As a killed run leaves an 8250: its driver keeps the mode across opens.
+    if (config.loopSet && config.loop != Loop::Ignored) {
+        port.loop = true;
+        anyLoop = true;
+    }
     char link[32];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = readlink(link, port.path, sizeof port.path - 1);
@@ -409,6 +504,28 @@ struct Guard
     ~Guard() { pthread_mutex_unlock(&lock); }
 };
 
+// The loopback bit and OUT1 and OUT2 of a TIOCMSET, TIOCMBIS or TIOCMBIC.
+void SetLoopBits(Port &port, unsigned long request, int bits)
+{
+    constexpr int outs = TIOCM_OUT1 | TIOCM_OUT2;
+    const bool named = (bits & TIOCM_LOOP) != 0;
+    if (request == TIOCMSET) {
+        port.outBits = bits & outs;
+        if (config.loop != Loop::Ignored)
+            port.loop = named;
+    } else if (request == TIOCMBIS) {
+        port.outBits |= bits & outs;
+        if (named && config.loop != Loop::Ignored)
+            port.loop = true;
+    } else {
+        port.outBits &= ~bits;
+        if (named)
+            port.loop = false;
+    }
+    if (port.loop)
+        anyLoop = true;
+}
+
 int ModemLines(int fd, unsigned long request, int *arg)
 {
     Guard guard;
@@ -416,10 +533,11 @@ int ModemLines(int fd, unsigned long request, int *arg)
         return realIoctl(fd, request, arg);
     Port &port = PortOf(fd);
     if (request == TIOCMGET) {
-        *arg = port.outputs | Inputs(port);
+        *arg = port.outputs | Inputs(port) | (port.loop ? TIOCM_LOOP : 0);
         return 0;
     }
     const int before = Inputs(port);
+    SetLoopBits(port, request, *arg);
     if (request == TIOCMSET)
         port.outputs = *arg & kOutputs;
     else if (request == TIOCMBIS)
@@ -428,6 +546,68 @@ int ModemLines(int fd, unsigned long request, int *arg)
         port.outputs &= ~*arg;
     CountChanges(port, before);
     return 0;
+}
+
+// The bytes a port in loopback mode sends come straight back to it, as the
+// break does: through TIOCSTI, with PARMRK off so that a 0xFF stays single.
+void LoopData(int fd, const char *bytes, size_t count)
+{
+    KernelTermios2 t{};
+    const bool marked = realIoctl(fd, kGetTermios2, &t) == 0 && (t.c_iflag & PARMRK);
+    KernelTermios2 plain = t;
+    plain.c_iflag &= ~PARMRK;
+    if (marked)
+        realIoctl(fd, kSetTermios2, &plain);
+    for (size_t i = 0; i < count; ++i) {
+        if (realIoctl(fd, TIOCSTI, &bytes[i]) != 0) {
+            Note("looped byte", strerror(errno));
+            break;
+        }
+    }
+    if (marked)
+        realIoctl(fd, kSetTermios2, &t);
+}
+
+// A 16550-type UART of the configured base rate, as its 8250 driver tells it.
+int SerialInfo(int fd, unsigned long request, serial_struct *arg)
+{
+    Guard guard;
+    if (config.serialType < 0)
+        return realIoctl(fd, request, arg);
+    serial_struct info{};
+    info.type = config.serialType;
+    info.line = static_cast<int>(&PortOf(fd) - ports);
+    info.xmit_fifo_size = 16;
+    info.baud_base = config.baudBase;
+    if (config.customDivisor > 0) {
+        info.flags = ASYNC_SPD_CUST;
+        info.custom_divisor = config.customDivisor;
+    }
+    *arg = info;
+    return 0;
+}
+
+// Qt clears spd_cust with TIOCSSERIAL before it sets a standard rate; the
+// speed flags and the custom divisor are all a user may change.
+int SetSerialInfo(int fd, unsigned long request, const serial_struct *arg)
+{
+    Guard guard;
+    if (config.serialType < 0)
+        return realIoctl(fd, request, arg);
+    const bool custom = (arg->flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST;
+    config.customDivisor = custom ? arg->custom_divisor : 0;
+    return 0;
+}
+
+// Whether the 8250 driver refuses rate: above its base (with its 1 % of
+// slack) or below base / 65535 no divisor gives it, and it keeps the rate it
+// had. Only where a 16550 is configured.
+bool UartRefuses(int rate)
+{
+    if (config.serialType <= 0 || config.baudBase <= 0 || rate <= 0)
+        return false;
+    const long long clock = 16LL * config.baudBase;
+    return rate > (clock + clock / 100) / 16 || rate < config.baudBase / 65535;
 }
 
 int Counters(int fd, unsigned long request, serial_icounter_struct *arg)
@@ -476,10 +656,11 @@ void BreakComesBack(int fd)
 int AdjustRate(int fd, KernelTermios2 &t)
 {
     const int requested = OutputRate(t);
-    for (int i = 0; i < config.rateCount; ++i) {
-        if (config.rates[i].requested != requested)
+    const bool uartRefuses = UartRefuses(requested);
+    for (int i = 0; i < config.rateCount || uartRefuses; ++i) {
+        if (!uartRefuses && config.rates[i].requested != requested)
             continue;
-        int effective = config.rates[i].effective;
+        int effective = uartRefuses ? -1 : config.rates[i].effective;
         if (effective < 0) {
             KernelTermios2 current{};
             if (realIoctl(fd, kGetTermios2, &current) != 0)
@@ -568,6 +749,10 @@ int ioctl(int fd, unsigned long request, ...) __THROW
         return ModemLines(fd, request, static_cast<int *>(arg));
     case TIOCGICOUNT:
         return Counters(fd, request, static_cast<serial_icounter_struct *>(arg));
+    case TIOCGSERIAL:
+        return SerialInfo(fd, request, static_cast<serial_struct *>(arg));
+    case TIOCSSERIAL:
+        return SetSerialInfo(fd, request, static_cast<const serial_struct *>(arg));
     case TCSBRK: {
         // A non-zero argument only drains: tcdrain.
         const int result = realIoctl(fd, request, arg);
@@ -647,6 +832,36 @@ int tcsetattr(int fd, int action, const struct termios *tio) __THROW
                                   : action == TCSADRAIN ? kSetTermios2Drain
                                                         : kSetTermios2Flush;
     return realIoctl(fd, request, &t);
+}
+
+// In loopback mode the UART's output goes nowhere but back to its input.
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    pthread_once(&once, Init);
+    if (!anyLoop || !IsPtySlave(fd))
+        return realWrite(fd, buf, count);
+    {
+        Guard guard;
+        if (PortOf(fd).loop && config.loop == Loop::On) {
+            LoopData(fd, static_cast<const char *>(buf), count);
+            return static_cast<ssize_t>(count);
+        }
+    }
+    return realWrite(fd, buf, count);
+}
+
+// A real 8250 keeps the loopback mode after its port is closed: a program
+// that leaves it set is told so here.
+int close(int fd)
+{
+    pthread_once(&once, Init);
+    if (anyLoop && IsPtySlave(fd)) {
+        Guard guard;
+        const Port &port = PortOf(fd);
+        if (port.loop)
+            Note("closed in loopback mode", port.path);
+    }
+    return realClose(fd);
 }
 
 int tcgetattr(int fd, struct termios *tio) __THROW

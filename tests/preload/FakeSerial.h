@@ -18,6 +18,21 @@
 //   FAKESERIAL_BREAK_BYTE=0  a break comes back as a count only
 //   FAKESERIAL_NOBREAK=1   a break does not come back at all (the driver
 //                          sends none, or the plug misses TxD-RxD)
+//   FAKESERIAL_SERIAL      "16550a:115200[:cust=N]": TIOCGSERIAL tells a UART of
+//                          that type (a name or the kernel's number) and
+//                          baud_base, with spd_cust and divisor N; TIOCSSERIAL
+//                          takes spd_cust and the divisor. A 16550-type UART
+//                          refuses the rates its divisors cannot reach, as the
+//                          8250 driver does. Unset: both fail as a pty's do.
+//   FAKESERIAL_LOOP        how TIOCM_LOOP is taken: "on" (default: the inputs
+//                          follow RTS-CTS, DTR-DSR, OUT2-DCD, OUT1-RI, and
+//                          what is written comes back, none of it reaching
+//                          the far end), "ignored" (the bit is dropped without
+//                          an error, as USB bridges do), "no-data" (bit and
+//                          lines, but the data still goes out)
+//   FAKESERIAL_LOOP_SET=1  ports start in loopback mode, as a killed run
+//                          leaves an 8250; closing a port in that mode prints
+//                          "fakeserial: closed in loopback mode: <path>"
 //   FAKESERIAL_CONTROL     a file it reads on each call on a faked port; each
 //                          whole line appended is applied once:
 //                          "FAKESERIAL_x=value" replaces that setting;

@@ -48,6 +48,18 @@ QString PinNames(QSerialPort::PinoutSignals pins)
     return on.isEmpty() ? QStringLiteral("-") : on.join(',');
 }
 
+QString SerialInfo(int fd)
+{
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return ErrnoName(errno);
+    return QStringLiteral("type=%1,base=%2,cust=%3,div=%4")
+        .arg(info.type)
+        .arg(info.baud_base)
+        .arg((info.flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST)
+        .arg(info.custom_divisor);
+}
+
 QString TiocmGet(int fd)
 {
     int bits = 0;
@@ -145,6 +157,19 @@ QString Step(QSerialPort &port, const QString &path, const FakeSerial::LineWatch
         ok = tcgetattr(fd, &tio) == 0;
         tio.c_iflag |= PARMRK;
         ok = ok && tcsetattr(fd, TCSANOW, &tio) == 0;
+    } else if (name == "loop") {
+        int bit = 0x8000; // TIOCM_LOOP
+        ok = ioctl(fd, value == "1" ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    } else if (name == "loopbit") {
+        int bits = 0;
+        ok = ioctl(fd, TIOCMGET, &bits) == 0;
+        if (ok)
+            return QStringLiteral("loopbit:%1").arg((bits & 0x8000) != 0);
+    } else if (name == "send") {
+        ok =
+            port.write(QByteArray::fromHex(value.toLatin1())) > 0 && port.waitForBytesWritten(1000);
+    } else if (name == "serial") {
+        return "serial:" + SerialInfo(fd);
     } else if (name == "read") {
         return "read:" + Arrivals(port);
     } else if (name == "baud") {
@@ -310,6 +335,37 @@ void tst_FakeSerial::port_data()
         << QStringList{}
         << QStringList{"control:FAKESERIAL_ROUND_BAUD=9600:9615", "baud=9600", "rate"}
         << "rate:9615";
+    // The UART's internal loopback.
+    QTest::newRow("loopback mode: the UART's wiring, the data back")
+        << QStringList{"FAKESERIAL_LINES="}
+        << QStringList{"loopbit",     "loop=1", "loopbit", "rts=1", "dtr=0", "pins",
+                       "send=ff0102", "read",   "rts=0",   "dtr=1", "pins",  "loop=0",
+                       "loopbit",     "pins",   "send=03", "read"}
+        << "loopbit:0 loopbit:1 pins:RTS,CTS,DCD read:ff0102 pins:DTR,DSR,DCD loopbit:0 pins:DTR "
+           "read:-";
+    QTest::newRow("loopback bit ignored")
+        << QStringList{"FAKESERIAL_LOOP=ignored"}
+        << QStringList{"loop=1", "loopbit", "send=01", "read"} << "loopbit:0 read:-";
+    QTest::newRow("loopback bit kept, data not looped")
+        << QStringList{"FAKESERIAL_LOOP=no-data"}
+        << QStringList{"loop=1", "loopbit", "send=01", "read"} << "loopbit:1 read:-";
+    QTest::newRow("loopback mode left set")
+        << QStringList{"FAKESERIAL_LOOP_SET=1"} << QStringList{"loopbit", "loop=0", "loopbit"}
+        << "loopbit:1 loopbit:0";
+    QTest::newRow("no lines, no loopback")
+        << QStringList{"FAKESERIAL_NOLINES=1"} << QStringList{"loop=1"} << "loop:fail";
+    // Serial info.
+    QTest::newRow("no serial info, as a pty")
+        << QStringList{} << QStringList{"serial"} << "serial:ENOTTY";
+    QTest::newRow("16550A, base 115200, keeps its rates")
+        << QStringList{"FAKESERIAL_SERIAL=16550a:115200"}
+        << QStringList{"serial", "baud=57600", "rate", "baud=921600", "rate", "baud=80000", "rate"}
+        << "serial:type=4,base=115200,cust=0,div=0 rate:57600 rate:57600 rate:80000";
+    // Qt clears spd_cust before it sets a standard rate, as on opening.
+    QTest::newRow("spd_cust cleared by Qt")
+        << QStringList{"FAKESERIAL_SERIAL=16550a:115200:cust=12"}
+        << QStringList{"serial", "control:FAKESERIAL_SERIAL=16550a:115200:cust=12", "serial"}
+        << "serial:type=4,base=115200,cust=0,div=0 serial:type=4,base=115200,cust=1,div=12";
     // Everything else.
     QTest::newRow("other descriptors untouched")
         << QStringList{allWires, "FAKESERIAL_REFUSE_BAUD=0", "FAKESERIAL_ROUND_BAUD=38400:1"}

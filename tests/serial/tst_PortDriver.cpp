@@ -45,6 +45,10 @@ PortDriver::Counters Parse(const QString &text)
         {"buffer_overrun", &PortDriver::Counters::bufferOverrun},
         {"rx", &PortDriver::Counters::rx},
         {"tx", &PortDriver::Counters::tx},
+        {"cts", &PortDriver::Counters::cts},
+        {"dsr", &PortDriver::Counters::dsr},
+        {"dcd", &PortDriver::Counters::dcd},
+        {"ri", &PortDriver::Counters::ri},
     };
     for (const QString &item : text.split(' ', Qt::SkipEmptyParts)) {
         const auto member = members.value(item.section('=', 0, 0));
@@ -100,6 +104,11 @@ QString RunSteps(const QString &path, const QStringList &steps)
                                                             : QStringLiteral("held:fail"));
         } else if (name == "rate") {
             answers << "rate:" + QString::number(PortDriver::ActualBaud(fd));
+        } else if (name == "wire") {
+            // The rate on the wire for the rate last asked for.
+            const DivisorRate wire =
+                PortDriver::WireRate(fd, port.baudRate(), PortDriver::ActualBaud(fd));
+            answers << "wire:" + wire.Text();
         } else if (name == "available") {
             answers << QString("available:") + (now.available ? "yes" : "no");
         } else if (name == "changes") {
@@ -159,9 +168,12 @@ void tst_PortDriver::port_data()
                        "control:rx +1600",  "control:tx +1600"} +
                report
         << "available:yes | changes:frame+2,overrun+1 | summary:driver counters: frame 2, "
-           "overrun 1, parity 0, break 0, buffer overrun 0, rx 1600, tx 1600 | "
-           "json:{\"available\":true,\"break\":0,\"buffer_overrun\":0,\"frame\":2,\"overrun\":1,"
-           "\"parity\":0,\"rx\":1600,\"tx\":1600}";
+           "overrun 1, parity 0, break 0, buffer overrun 0, rx 1600, tx 1600; line changes: cts 0, "
+           "dsr 0, dcd 0, ri 0 | "
+           "json:{\"available\":true,\"break\":0,\"buffer_overrun\":0,\"cts\":0,\"dcd\":0,\"dsr\":"
+           "0,"
+           "\"frame\":2,\"overrun\":1,"
+           "\"parity\":0,\"ri\":0,\"rx\":1600,\"tx\":1600}";
     QTest::newRow("every error counter, each from its own field")
         << true << QStringList{}
         << QStringList{"mark",
@@ -198,6 +210,32 @@ void tst_PortDriver::port_data()
                                   << QStringList{"FAKESERIAL_ROUND_BAUD=250000:250312,1200:1190"}
                                   << QStringList{"baud=250000", "rate", "baud=1200", "rate"}
                                   << "rate:250312 | rate:1190";
+    // The rate on the wire, from the divisor of a 16550's base.
+    QTest::newRow("pty: the rate is not verified")
+        << false << QStringList{} << QStringList{"baud=80000", "wire"}
+        << "wire:the driver reports the rate asked for; not verified";
+    QTest::newRow("16550A: 80000 runs at 115200")
+        << true << QStringList{"FAKESERIAL_SERIAL=16550a:115200"}
+        << QStringList{"baud=9000", "wire", "baud=80000", "wire"}
+        << "wire:divisor 13 of base 115200: 8862 bit/s, 1.5 % below the 9000 asked for | "
+           "wire:divisor 1 of base 115200: 115200 bit/s, 44 % above the 80000 asked for";
+    QTest::newRow("16550A: 921600 keeps the rate it had")
+        << true << QStringList{"FAKESERIAL_SERIAL=16550a:115200"}
+        << QStringList{"baud=57600", "baud=921600", "wire"}
+        << "wire:divisor 2 of base 115200: 57600 bit/s, 94 % below the 921600 asked for";
+    QTest::newRow("16550A: spd_cust at 38400")
+        << true << QStringList{"FAKESERIAL_SERIAL=16550a:115200"}
+        << QStringList{"baud=38400", "control:FAKESERIAL_SERIAL=16550a:115200:cust=12", "wire"}
+        << "wire:custom divisor 12 of base 115200: 9600 bit/s, 75 % below the 38400 asked for";
+    // A USB bridge's base and fractional divider are no 8250's.
+    QTest::newRow("unknown UART type: not verified")
+        << true << QStringList{"FAKESERIAL_SERIAL=unknown:24000000"}
+        << QStringList{"baud=80000", "wire"}
+        << "wire:the driver reports the rate asked for; not verified";
+    QTest::newRow("16C950: not verified")
+        << true << QStringList{"FAKESERIAL_SERIAL=16c950:115200"}
+        << QStringList{"baud=80000", "wire"}
+        << "wire:the driver reports the rate asked for; not verified";
     QTest::newRow("refused rate keeps the old one")
         << true << QStringList{"FAKESERIAL_REFUSE_BAUD=250000"}
         << QStringList{"baud=115200", "baud=250000", "rate"} << "rate:115200";
@@ -283,36 +321,50 @@ void tst_PortDriver::changes_data()
         << "frame=3 overrun=1 rx=10 tx=10"
         << "-"
         << ""
-        << "frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 0, tx 0"
-        << R"({"available":true,"break":0,"buffer_overrun":0,"frame":0,"overrun":0,"parity":0,"rx":0,"tx":0})";
+        << "frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 0, tx 0; line changes: cts "
+           "0, dsr 0, dcd 0, ri 0"
+        << R"({"available":true,"break":0,"buffer_overrun":0,"cts":0,"dcd":0,"dsr":0,"frame":0,"overrun":0,"parity":0,"ri":0,"rx":0,"tx":0})";
     QTest::newRow("overrun and frame")
         << "frame=3 overrun=1 rx=10 tx=10"
         << "frame=5 overrun=2 rx=1610 tx=1610"
         << "frame+2,overrun+1"
         << "frame +2: {frame}; overrun +1: {overrun}"
-        << "frame 2, overrun 1, parity 0, break 0, buffer overrun 0, rx 1600, tx 1600"
-        << R"({"available":true,"break":0,"buffer_overrun":0,"frame":2,"overrun":1,"parity":0,"rx":1600,"tx":1600})";
+        << "frame 2, overrun 1, parity 0, break 0, buffer overrun 0, rx 1600, tx 1600; line "
+           "changes: cts 0, dsr 0, dcd 0, ri 0"
+        << R"({"available":true,"break":0,"buffer_overrun":0,"cts":0,"dcd":0,"dsr":0,"frame":2,"overrun":1,"parity":0,"ri":0,"rx":1600,"tx":1600})";
     QTest::newRow("parity, break, buffer overrun")
         << ""
         << "parity=1 break=2 buffer_overrun=3"
         << "parity+1,break+2,buffer_overrun+3"
         << "parity +1: {parity}; break +2: {break}; buffer overrun +3: {buffer_overrun}"
-        << "frame 0, overrun 0, parity 1, break 2, buffer overrun 3, rx 0, tx 0"
-        << R"({"available":true,"break":2,"buffer_overrun":3,"frame":0,"overrun":0,"parity":1,"rx":0,"tx":0})";
+        << "frame 0, overrun 0, parity 1, break 2, buffer overrun 3, rx 0, tx 0; line changes: cts "
+           "0, dsr 0, dcd 0, ri 0"
+        << R"({"available":true,"break":2,"buffer_overrun":3,"cts":0,"dcd":0,"dsr":0,"frame":0,"overrun":0,"parity":1,"ri":0,"rx":0,"tx":0})";
     QTest::newRow("rx and tx are no errors")
         << "rx=1 tx=2"
         << "rx=5 tx=9"
         << "-"
         << ""
-        << "frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 4, tx 7"
-        << R"({"available":true,"break":0,"buffer_overrun":0,"frame":0,"overrun":0,"parity":0,"rx":4,"tx":7})";
+        << "frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 4, tx 7; line changes: cts "
+           "0, dsr 0, dcd 0, ri 0"
+        << R"({"available":true,"break":0,"buffer_overrun":0,"cts":0,"dcd":0,"dsr":0,"frame":0,"overrun":0,"parity":0,"ri":0,"rx":4,"tx":7})";
     QTest::newRow("counters wrap at 32 bits")
         << "overrun=4294967295 rx=4294967000"
         << "overrun=1 rx=100"
         << "overrun+2"
         << "overrun +2: {overrun}"
-        << "frame 0, overrun 2, parity 0, break 0, buffer overrun 0, rx 396, tx 0"
-        << R"({"available":true,"break":0,"buffer_overrun":0,"frame":0,"overrun":2,"parity":0,"rx":396,"tx":0})";
+        << "frame 0, overrun 2, parity 0, break 0, buffer overrun 0, rx 396, tx 0; line changes: "
+           "cts 0, dsr 0, dcd 0, ri 0"
+        << R"({"available":true,"break":0,"buffer_overrun":0,"cts":0,"dcd":0,"dsr":0,"frame":0,"overrun":2,"parity":0,"ri":0,"rx":396,"tx":0})";
+    // A handshake line that flaps shows, and is no error by itself.
+    QTest::newRow("modem lines change")
+        << "cts=1 dsr=7 ri=4294967295"
+        << "cts=4 dsr=7 dcd=2 ri=1"
+        << "-"
+        << ""
+        << "frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 0, tx 0; line changes: cts "
+           "3, dsr 0, dcd 2, ri 2"
+        << R"({"available":true,"break":0,"buffer_overrun":0,"cts":3,"dcd":2,"dsr":0,"frame":0,"overrun":0,"parity":0,"ri":2,"rx":0,"tx":0})";
     QTest::newRow("no counters before") << "none"
                                         << "overrun=1"
                                         << "-"
@@ -367,7 +419,7 @@ void tst_PortDriver::meaning_data()
     QTest::newRow("buffer overrun")
         << "buffer_overrun"
         << "the driver's tty buffer overflowed (the program did not read fast enough)";
-    QTest::newRow("unknown") << "cts"
+    QTest::newRow("unknown") << "dtr"
                              << "";
 }
 

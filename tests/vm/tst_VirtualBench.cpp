@@ -80,7 +80,7 @@ const QVector<CheckRow> &CheckRows()
          {"port: /dev/ttyS1", "line: 115200 8N1, read back 115200 bit/s, reply time-out 2000 ms",
           "blocks sent: 40, verified: 40",
           "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx \\d+, tx "
-          "\\d+",
+          "\\d+; line changes: cts 0, dsr 0, dcd 0, ri 0",
           "PASS"},
          {},
          0,
@@ -135,14 +135,47 @@ const QVector<CheckRow> &CheckRows()
          {"fault \\w+ at block 6, .*break \\+1.*", "FAIL: \\w+ at block 6"},
          {},
          1},
+        // The driver reports the rate asked for whatever divisor it took:
+        // the divisor of the UART's base decides.
         {"57600 bit/s, a divisor of the UART's base",
          Check + "--blocks 20 --baud 57600",
          {},
          0,
-         {"line: 57600 8N1, read back 57600 bit/s, .*", "PASS"},
+         {"line: 57600 8N1, read back 57600 bit/s, .*",
+          "rate on the wire: divisor 2 of base 115200: 57600 bit/s, as asked for", "PASS"},
          {},
          0,
          {"57600 N 8 1"}},
+        // The UART runs at the rate its divisor gives, as QEMU shows it, while
+        // the driver reads back the rate asked for.
+        {"56000 bit/s, divisor 2 beyond the tolerance",
+         Check + "--blocks 10 --baud 56000",
+         {},
+         2,
+         {"comport-check: the UART of /dev/ttyS1 cannot run at 56000 bit/s \\(divisor 2 of base "
+          "115200: 57600 bit/s, 2.9 % above the 56000 asked for\\)"},
+         {},
+         0,
+         {"57600 N 8 1"}},
+        {"80000 bit/s, read back as asked, runs at 115200",
+         Check + "--blocks 10 --baud 80000",
+         {},
+         2,
+         {"comport-check: the UART of /dev/ttyS1 cannot run at 80000 bit/s \\(divisor 1 of base "
+          "115200: 115200 bit/s, 44 % above the 80000 asked for\\)"},
+         {},
+         0,
+         {"115200 N 8 1"}},
+        // Above the base the driver keeps the rate it had.
+        {"921600 bit/s, above the UART's base",
+         Check + "--blocks 10 --baud 921600",
+         {},
+         2,
+         {"comport-check: the UART of /dev/ttyS1 cannot run at 921600 bit/s \\(divisor \\d+ of "
+          "base "
+          "115200: \\d+ bit/s, \\d+ % below the 921600 asked for\\)"},
+         {},
+         0},
         {"9600 bit/s",
          Check + "--blocks 10 --baud 9600",
          {},
@@ -155,7 +188,9 @@ const QVector<CheckRow> &CheckRows()
          Check + "--blocks 10 --baud 9000",
          {},
          0,
-         {"line: 9000 8N1, .*", "PASS"},
+         {"line: 9000 8N1, .*",
+          "rate on the wire: divisor 13 of base 115200: 8862 bit/s, 1.5 % below the 9000 asked for",
+          "PASS"},
          {},
          0,
          {"8861 N 8 1"}},
@@ -163,7 +198,9 @@ const QVector<CheckRow> &CheckRows()
          Check + "--blocks 10 --baud 230400",
          {},
          2,
-         {"comport-check: the driver of /dev/ttyS1 set \\d+ bit/s when asked for 230400"},
+         {"comport-check: the UART of /dev/ttyS1 cannot run at 230400 bit/s \\(divisor \\d+ of "
+          "base "
+          "115200: \\d+ bit/s, \\d+ % below the 230400 asked for\\)"},
          {},
          0},
         {"even parity, two stop bits, RTS/CTS",
@@ -216,6 +253,39 @@ const QVector<CheckRow> &CheckRows()
          {},
          1,
          {"FAIL: no_reply at block 1"},
+         {},
+         0},
+        // The same UART checked through its own loop.
+        {"--internal-loopback",
+         "comport-check --port /dev/ttyS2 --internal-loopback --blocks 40",
+         {},
+         0,
+         {"loopback: the UART's internal loop, no plug",
+          "rate on the wire: divisor 1 of base 115200: 115200 bit/s, as asked for",
+          "blocks sent: 40, verified: 40", "PASS"},
+         {},
+         0},
+        // DCD follows OUT2 in the loop, and QEMU's loop carries no break.
+        {"--internal-loopback with --lines",
+         "comport-check --port /dev/ttyS2 --internal-loopback --lines --blocks 20",
+         {},
+         0,
+         {"lines: handshake lines pass on the UART's internal loop: CTS follows RTS, DSR follows "
+          "DTR; DCD and RI not driven .*",
+          "blocks sent: 20, verified: 20", "PASS"},
+         {},
+         0},
+        // The 8250 keeps the mode after its port closes: the next plain check
+        // must not pass through it.
+        {"internal loop left set by a killed run",
+         "comport-check --port /dev/ttyS2 --internal-loopback --seconds 60 & sleep 4; "
+         "kill -9 $!; wait; comport-check --port /dev/ttyS2 --blocks 5",
+         {},
+         1,
+         {"warning: /dev/ttyS2 was in the UART's internal loopback mode \\(left by "
+          "a run that was killed\\?\\), which passes without a plug; it is cleared, and the check "
+          "goes through the connector",
+          "loopback: through the connector", "FAIL: no_reply at block 1"},
          {},
          0},
     };
