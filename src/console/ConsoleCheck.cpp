@@ -6,6 +6,7 @@
 #include "PortList.h"
 #include "ReportFile.h"
 #include "StopSignals.h"
+#include "StreamPortCheck.h"
 #include "TickHub.h"
 
 #include <QCoreApplication>
@@ -139,9 +140,15 @@ ConsoleCheck::ConsoleCheck(const ConsoleOptions &options, FILE *out, FILE *err, 
     limits.lines = options.lines;
     limits.internalLoopback = options.internalLoopback;
     // --lines alone is a quick plug test; with a count, the lines come first.
-    limits.dataCheck = !options.lines || options.blocks > 0 || options.seconds > 0;
+    limits.dataCheck =
+        !options.lines || options.blocks > 0 || options.seconds > 0 || options.stream;
+    StreamPortCheck::Settings stream;
+    stream.blockSize = options.blockSize;
+    stream.inFlightBytes = options.inFlight;
+    stream.idleGapsMs = options.idleGapsMs;
     for (const QString &port : options.ports) {
-        auto *check = new PortCheck(port, limits, hub, this);
+        PortCheck *check = options.stream ? new StreamPortCheck(port, limits, stream, hub, this)
+                                          : new PortCheck(port, limits, hub, this);
         connect(check, &PortCheck::FaultLine, this,
                 [this](const QString &line) { Print(summaryStream, line); });
         connect(check, &PortCheck::Warning, this,
@@ -272,6 +279,8 @@ void ConsoleCheck::CheckEnded()
 
 QString ConsoleCheck::ProgressLine() const
 {
+    if (checks.size() == 1 && options.stream)
+        return static_cast<const StreamPortCheck *>(checks.first())->ProgressLine();
     if (checks.size() == 1) {
         const PortCheck *check = checks.first();
         const RunReport &report = check->Report();

@@ -2,6 +2,7 @@
 
 #include "PortList.h"
 #include "ReportFile.h"
+#include "StreamBlock.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -45,10 +46,15 @@ constexpr Option Options[] = {
     {"h", false},        {"version", false},   {"baud", true},
     {"parity", true},    {"stop-bits", true},  {"flow", true},
     {"data-bits", true}, {"lines", false},     {"internal-loopback", false},
+    {"stream", false},   {"block-size", true}, {"in-flight", true},
+    {"idle-gaps", true},
 };
 
 // The highest rate a Linux serial driver can be asked for.
 constexpr qint64 MaxBaud = 100'000'000;
+// A stream's bounds: the ledger of blocks in flight, a pause a bridge may take.
+constexpr qint64 MaxInFlight = 1 << 20;
+constexpr qint64 MaxIdleGapMs = 60'000;
 
 const Option *Find(const QString &name)
 {
@@ -73,6 +79,46 @@ QString NameOf(const QString &argument)
         return argument.mid(2).section(QLatin1Char('='), 0, 0);
     if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
         return argument.mid(1);
+    return QString();
+}
+
+// The stream's options; an empty reason when they fit.
+QString ParseStream(const QCommandLineParser &parser, ConsoleOptions &options)
+{
+    options.stream = parser.isSet(QStringLiteral("stream"));
+    for (const char *name : {"block-size", "in-flight", "idle-gaps"}) {
+        if (parser.isSet(QLatin1String(name)) && !options.stream)
+            return QStringLiteral("--%1 needs --stream").arg(QLatin1String(name));
+    }
+    qint64 value = 0;
+    const QString size = parser.value(QStringLiteral("block-size"));
+    if (parser.isSet(QStringLiteral("block-size"))) {
+        if (!ParseCount(size, StreamBlock::MaxSize, &value) || value < StreamBlock::MinSize)
+            return QStringLiteral("--block-size takes a whole frame's length from %1 to %2 "
+                                  "bytes, not '%3'")
+                .arg(StreamBlock::MinSize)
+                .arg(StreamBlock::MaxSize)
+                .arg(size);
+        options.blockSize = static_cast<int>(value);
+    }
+    const int block = options.blockSize > 0 ? options.blockSize : StreamBlock::DefaultSize;
+    const QString inFlight = parser.value(QStringLiteral("in-flight"));
+    if (parser.isSet(QStringLiteral("in-flight"))) {
+        if (!ParseCount(inFlight, MaxInFlight, &value) || value < block)
+            return QStringLiteral("--in-flight takes bytes from one block (%1) to %2, not '%3'")
+                .arg(block)
+                .arg(MaxInFlight)
+                .arg(inFlight);
+        options.inFlight = value;
+    }
+    const QString gaps = parser.value(QStringLiteral("idle-gaps"));
+    if (parser.isSet(QStringLiteral("idle-gaps"))) {
+        if (!ParseCount(gaps, MaxIdleGapMs, &value))
+            return QStringLiteral("--idle-gaps takes milliseconds from 1 to %1, not '%2'")
+                .arg(MaxIdleGapMs)
+                .arg(gaps);
+        options.idleGapsMs = static_cast<int>(value);
+    }
     return QString();
 }
 
@@ -129,6 +175,7 @@ QString ConsoleOptions::Usage()
         "                     [--junit FILE] [--baud RATE[,RATE...]] [--parity P]\n"
         "                     [--stop-bits 1|2] [--flow none|rts-cts] [--lines]\n"
         "                     [--internal-loopback]\n"
+        "                     [--stream [--block-size N] [--in-flight BYTES] [--idle-gaps MS]]\n"
         "       comport-check --echo PORT [--echo PORT ...]\n"
         "       comport-check --help | --version\n");
 }
@@ -181,6 +228,19 @@ QString ConsoleOptions::Help()
                "                   mode brings the data back (and, with --lines, RTS to CTS\n"
                "                   and DTR to DSR), and is cleared at the end; a driver\n"
                "                   without it (USB bridges, pseudo-terminals) is an error\n"
+               "  --stream         stream blocks back to back instead of one at a time, to load\n"
+               "                   the line in both directions: every block carries a sequence\n"
+               "                   number and data that follow from it, and each lost, doubled,\n"
+               "                   reordered or damaged block, stray bytes and a stall are\n"
+               "                   found, counted and placed (docs/stream.md)\n"
+               "  --block-size N   a stream block's whole frame, 16 to 255 bytes (255)\n"
+               "  --in-flight B    the most bytes a stream keeps sent and not yet back; by\n"
+               "                   default what the line carries in 32 ms (twice a 16 ms USB\n"
+               "                   latency timer) at the run's rate, at least 4 blocks and at\n"
+               "                   most 32768\n"
+               "  --idle-gaps MS   pause a stream for MS ms after each second of sending, once\n"
+               "                   the line is empty: a bridge that loses the first byte after\n"
+               "                   a pause shows\n"
                "  -h, --help       this text\n"
                "  --version        the program's version\n"
                "\n"
@@ -359,6 +419,9 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
                         .arg(dataBits));
     options.lines = parser.isSet(QStringLiteral("lines"));
     options.internalLoopback = parser.isSet(QStringLiteral("internal-loopback"));
+    const QString streamError = ParseStream(parser, options);
+    if (!streamError.isEmpty())
+        return fail(streamError);
     if (options.bauds.isEmpty())
         options.bauds << options.line.baud;
 
@@ -392,9 +455,15 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.ports.isEmpty()) {
         // Playing the jumper alone is a run of its own; what only a check
         // uses needs a port to check.
-        static const QStringList checkOnly{QStringLiteral("blocks"), QStringLiteral("seconds"),
-                                           QStringLiteral("keep-going"), QStringLiteral("lines"),
-                                           QStringLiteral("internal-loopback")};
+        static const QStringList checkOnly{QStringLiteral("blocks"),
+                                           QStringLiteral("seconds"),
+                                           QStringLiteral("keep-going"),
+                                           QStringLiteral("lines"),
+                                           QStringLiteral("internal-loopback"),
+                                           QStringLiteral("stream"),
+                                           QStringLiteral("block-size"),
+                                           QStringLiteral("in-flight"),
+                                           QStringLiteral("idle-gaps")};
         for (const QString &name : seen) {
             if (options.echoPorts.isEmpty() || checkOnly.contains(name))
                 return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));

@@ -26,6 +26,10 @@ struct ConsoleOptions
     LineSettings line;   // the rate of the first stage, parity, stop bits, flow
     QList<qint32> bauds; // one stage a rate, in order; one rate: no sweep
     bool lines = false;  // check the handshake lines and the break first
+    bool stream = false; // a stream of blocks instead of one block at a time
+    int blockSize = 0;   // --block-size; 0: the stream's default
+    qint64 inFlight = 0; // --in-flight; 0: the default at the run's rate
+    int idleGapsMs = 0;  // --idle-gaps; 0: none
     // The UART's own loop, with no plug.
     bool internalLoopback = false;
     QString error; // the reason, for Mode::Error

@@ -401,15 +401,25 @@ void PortCheck::BeginStage()
     replyGood = false;
     settling = false;
     running = true;
-    CheckProcedure::Load(stateMachine);
     clock.start();
+    StartDataCheck();
+}
+
+void PortCheck::StartDataCheck()
+{
+    CheckProcedure::Load(stateMachine);
     stateMachine->StateMachineStart();
+}
+
+void PortCheck::StopDataCheck()
+{
+    stateMachine->StateMachineStop();
+    timerReadSerialPort->stop();
 }
 
 void PortCheck::EndStage()
 {
-    stateMachine->StateMachineStop();
-    timerReadSerialPort->stop();
+    StopDataCheck();
     if (settling) {
         // Judged good, and the end came before the next block was due.
         settling = false;
@@ -577,8 +587,9 @@ void PortCheck::FaultNoReply()
 
 void PortCheck::CheckByteCounters(const PortDriver::Counters &now)
 {
+    // A stream ended at once leaves its blocks in flight on the way.
     if (!stageCounters.available || !now.available || report->blocksSent == 0 ||
-        report->TotalFaults() > 0)
+        report->TotalFaults() > 0 || report->stream.blocksUnanswered > 0)
         return;
     const QJsonObject moved = PortDriver::Json(stageCounters, now);
     const qint64 rx = static_cast<qint64>(moved.value(QStringLiteral("rx")).toDouble());

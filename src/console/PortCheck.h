@@ -54,12 +54,12 @@ public:
     void Start();
     // Ends the check after the block in flight has its verdict (at most the
     // reply time-out), or at once when no block is in flight.
-    void RequestStop();
+    virtual void RequestStop();
     // Ends the check now, without the verdict of the block in flight: that
     // block is left unanswered, neither verified nor a fault.
-    void EndNow();
+    virtual void EndNow();
     // Ends the check once its seconds are up; called a few times a second.
-    void Poll();
+    virtual void Poll();
 
     // The block whose reply the check waits for, 0 for none, and the
     // milliseconds left until its reply is due.
@@ -77,7 +77,7 @@ public:
     // rate.
     QString SweepLine() const;
     // Blocks sent so far, and a word for what the check is doing.
-    QString Progress() const;
+    virtual QString Progress() const;
     // Seconds since the check started; 0 before.
     double Elapsed() const;
 
@@ -90,6 +90,21 @@ signals:
     void SendDataToSerialPortSignal(QByteArray data);
     // A stage after the first begins on these line settings.
     void StageSettingsSignal(LineSettings settings);
+
+protected:
+    // The data check of a stage, once the port is open at the stage's rate:
+    // the check table's blocks here; a check that sends its own way starts
+    // and stops its own, and ends the stage with EndStage().
+    virtual void StartDataCheck();
+    virtual void StopDataCheck();
+    void EndStage();
+    PortDriver::Counters ReadCounters() const;
+    const Limits &CheckLimits() const { return limits; }
+    SerialLink *Link() const { return link; }
+    RunReport *Stage() const { return report; }
+    bool Stopping() const { return stopping; }
+    const QElapsedTimer &Clock() const { return clock; }
+    StateMachine *Machine() const { return stateMachine; }
 
 private:
     // The works of the check table.
@@ -126,10 +141,8 @@ private:
     // warning, when it did not take a setting.
     bool SettingsTaken();
     void BeginStage();
-    void EndStage();
     void Finish();
     bool TargetReached() const;
-    PortDriver::Counters ReadCounters() const;
 
     Limits limits;
     StateMachine *stateMachine;

@@ -62,7 +62,11 @@ QString FaultText(const RunReport &report)
     QStringList lines;
     for (const RunReport::Fault &fault : report.Faults())
         lines << RunReport::FaultLine(fault);
-    const int unlisted = report.TotalFaults() - report.Faults().size();
+    // A stream's first fault of each kind; its counts are in the summary.
+    lines << report.stream.FaultLines();
+    const qint64 unlisted = report.TotalFaults() -
+                            qMin<qint64>(report.stream.TotalFaults(), report.TotalFaults()) -
+                            report.Faults().size();
     if (unlisted > 0)
         lines << QStringLiteral("and %1 more").arg(unlisted);
     return lines.join(QLatin1Char('\n'));
@@ -91,6 +95,9 @@ void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
         if (lines) {
             kind = report.Verdict();
             message = report.lines.text;
+        } else if (report.stream.HasFault()) {
+            kind = report.Verdict();
+            message = report.stream.VerdictText();
         } else if (!report.Faults().isEmpty()) {
             const RunReport::Fault &first = report.Faults().constFirst();
             kind = RunReport::KindName(first.kind);

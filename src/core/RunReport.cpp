@@ -143,7 +143,7 @@ int RunReport::TotalFaults() const
     int total = 0;
     for (int count : faultCounts)
         total += count;
-    return total;
+    return total + static_cast<int>(qMin<qint64>(stream.TotalFaults(), 1 << 30));
 }
 
 bool RunReport::Passed() const
@@ -160,6 +160,8 @@ QString RunReport::Verdict() const
     // The lines are checked first: their fault is the first one.
     if (lines.asked && lines.checked && !lines.passed)
         return QStringLiteral("lines");
+    if (stream.HasFault())
+        return StreamTracker::KindName(static_cast<StreamTracker::Kind>(stream.FirstKind()));
     if (hasFirst)
         return KindName(first.kind);
     return Passed() ? QStringLiteral("pass") : QString();
@@ -220,6 +222,8 @@ QString RunReport::VerdictText() const
     }
     if (Verdict() == QLatin1String("lines"))
         return Verdict();
+    if (stream.HasFault())
+        return stream.VerdictText();
     if (hasFirst)
         return QStringLiteral("%1 at block %2").arg(KindName(first.kind)).arg(first.block);
     return QStringLiteral("not every block verified");
@@ -252,7 +256,14 @@ QString RunReport::Summary() const
     if (this->lines.asked)
         lines << QStringLiteral("lines: %1").arg(this->lines.text);
     // A plug test of the lines alone sends no block: nothing to count.
-    if (dataCheck) {
+    if (dataCheck && stream.used) {
+        lines
+            << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
+        lines << QStringLiteral("duration: %1 s").arg(seconds, 0, 'f', 3);
+        lines << stream.SummaryLines();
+        if (!countersLine.isEmpty())
+            lines << countersLine;
+    } else if (dataCheck) {
         lines
             << QStringLiteral("blocks sent: %1, verified: %2").arg(blocksSent).arg(blocksVerified);
         if (unansweredBlock > 0)
@@ -294,6 +305,8 @@ QString RunReport::Summary() const
         lines << faultHint;
     if (Verdict() == QLatin1String("lines"))
         lines << QStringLiteral("FAIL: lines");
+    else if (stream.HasFault())
+        lines << QStringLiteral("FAIL: ") + stream.VerdictText();
     else if (hasFirst)
         lines << QStringLiteral("FAIL: %1 at block %2").arg(KindName(first.kind)).arg(first.block);
     else if (Passed())
@@ -349,8 +362,12 @@ QJsonObject RunReport::Json() const
     const QString verdict = Verdict();
     report.insert(QStringLiteral("verdict"),
                   verdict.isEmpty() ? QJsonValue() : QJsonValue(verdict));
+    const int streamKind = stream.FirstKind();
     report.insert(QStringLiteral("first_fault_block"),
-                  hasFirst ? QJsonValue(first.block) : QJsonValue());
+                  streamKind >= 0 && stream.first[streamKind].block >= 0
+                      ? QJsonValue(stream.first[streamKind].block)
+                  : hasFirst ? QJsonValue(first.block)
+                             : QJsonValue());
     report.insert(QStringLiteral("fault_list"), list);
     if (!error.isEmpty())
         report.insert(QStringLiteral("error"), error);
@@ -380,6 +397,8 @@ QJsonObject RunReport::Json() const
     report.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(Warnings()));
     if (!countersJson.isEmpty())
         report.insert(QStringLiteral("counters"), countersJson);
+    if (stream.used)
+        report.insert(QStringLiteral("stream"), stream.Json());
     if (this->lines.asked) {
         QJsonObject json = this->lines.json;
         json.insert(QStringLiteral("checked"), this->lines.checked);

@@ -4,6 +4,7 @@
 #include "DivisorRate.h"
 #include "LatencyHistogram.h"
 #include "LineSettings.h"
+#include "StreamReport.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -139,10 +140,14 @@ public:
     QString countersLine;  // the driver's counters over the check
     QJsonObject countersJson;
     Lines lines;
+    StreamReport stream; // the figures of a --stream check
 
     double BlocksPerSecond() const;
     // The blocks sent that came to a verdict.
-    qint64 BlocksJudged() const { return blocksSent - (unansweredBlock > 0 ? 1 : 0); }
+    qint64 BlocksJudged() const
+    {
+        return blocksSent - (unansweredBlock > 0 ? 1 : 0) - stream.blocksUnanswered;
+    }
 
 private:
     bool LinesUnchecked() const;

@@ -20,6 +20,7 @@ TickHub::TickHub(int partCount, QObject *parent) : QObject(parent)
     parts.resize(clock->TicksPerMillisecond());
     connect(clock, &MillisecondClock::timeout, this, &TickHub::Tick);
     clock->Start();
+    clockRunning = true;
 }
 
 TickHub::~TickHub() = default;
@@ -36,6 +37,10 @@ void TickHub::Attach(StateMachine *machine)
                          return a.size() < b.size();
                      })
         ->append(machine);
+    if (!clockRunning) {
+        clockRunning = true;
+        clock->Start();
+    }
 }
 
 void TickHub::Detach(StateMachine *machine)
@@ -46,6 +51,15 @@ void TickHub::Detach(StateMachine *machine)
                      static_cast<StateMachine *>(nullptr));
     if (!ticking)
         RemoveGaps();
+    // A hub with no machine left (a run of stream checks) wakes nobody.
+    bool any = false;
+    for (const QVector<StateMachine *> &machines : qAsConst(parts))
+        any = any || std::any_of(machines.begin(), machines.end(),
+                                 [](const StateMachine *m) { return m != nullptr; });
+    if (!any && clockRunning) {
+        clockRunning = false;
+        clock->Stop();
+    }
 }
 
 void TickHub::Tick()

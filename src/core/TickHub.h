@@ -42,6 +42,7 @@ private:
     void RemoveGaps();
 
     MillisecondClock *clock;
+    bool clockRunning = false;
     QVector<QVector<StateMachine *>> parts; // the machines of each part
     QTimer *deferred;
     int part = 0; // the part of the millisecond the next tick is for

@@ -1,7 +1,8 @@
 # The console tests (made by the tst_*.cpp glob) run the program itself as a
 # child process: they need the program's path, the program built, and its
 # version.
-foreach(test tst_Console tst_ConsoleLine tst_ConsoleReports tst_ConsoleStop tst_ConsoleWire)
+foreach(test tst_Console tst_ConsoleLine tst_ConsoleReports tst_ConsoleStop tst_ConsoleWire
+    tst_ConsoleStream)
     target_compile_definitions(${test} PRIVATE
         COMPORT_CHECK_BINARY="$<TARGET_FILE:comport-check>"
         EXPECTED_VERSION="${PROJECT_VERSION}")
@@ -17,3 +18,6 @@ add_dependencies(tst_ConsoleLine fakeserial)
 target_compile_definitions(tst_ConsoleWire PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 target_include_directories(tst_ConsoleWire PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/preload)
 add_dependencies(tst_ConsoleWire fakeserial)
+# tst_ConsoleStream moves driver counters through that library.
+target_compile_definitions(tst_ConsoleStream PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
+add_dependencies(tst_ConsoleStream fakeserial)

@@ -1,4 +1,5 @@
-# libFuzzer targets for the frame cutter and the reply judge (clang only).
+# libFuzzer targets for the frame cutter, the reply judge and the stream
+# check's receiver (clang only).
 # Every object they link must carry the same instrumentation, so configure the
 # whole build directory for them, for instance:
 #   CXX=clang++ cmake -DENABLE_FUZZING=ON \
@@ -13,7 +14,7 @@ if(ENABLE_FUZZING AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 elseif(ENABLE_FUZZING)
     set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 
-    foreach(target fuzz_CutFrame fuzz_DecodeReadData)
+    foreach(target fuzz_CutFrame fuzz_DecodeReadData fuzz_Stream)
         add_executable(${target} ${fuzz_dir}/${target}.cpp)
         target_link_libraries(${target} PRIVATE comportcheck_core)
         target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
@@ -26,8 +27,8 @@ elseif(ENABLE_FUZZING)
                 -DSECONDS=${FUZZ_SECONDS}
                 -P ${fuzz_dir}/RunFuzzer.cmake)
     endforeach()
-    # Both link the core alone, with no window and no fonts: any leak is real.
-    set_tests_properties(fuzz_CutFrame fuzz_DecodeReadData PROPERTIES
+    # All link the core alone, with no window and no fonts: any leak is real.
+    set_tests_properties(fuzz_CutFrame fuzz_DecodeReadData fuzz_Stream PROPERTIES
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 
     # Writes the seed corpora: build/tests/fuzz_seeds tests/fuzz/corpus
