@@ -123,8 +123,8 @@ int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
     // read from the descriptor a gathering later (StreamPortCheck's rule).
     port.setReadBufferSize(1);
     const qint64 wireNs = LineSettings{baud}.WireNs(1);
-    const int gatherMs = static_cast<int>(
-        qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8, StreamPortCheck::MostGatherMs));
+    const int gatherMs = static_cast<int>(qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8,
+                                                         qint64(StreamPortCheck::MostGatherMs)));
     QTimer gather;
     gather.setSingleShot(true);
     gather.setTimerType(Qt::PreciseTimer);
