@@ -219,7 +219,8 @@ QString PortCheck::Progress() const
         state = running ? QStringLiteral("run") : QStringLiteral("open");
     else if (report->Result() == RunReport::Outcome::Pass)
         state = QStringLiteral("pass");
-    else if (report->Verdict().isEmpty() || report->Verdict() == QLatin1String("pass"))
+    else if (report->Decided() == RunReport::Decision::None ||
+             report->Decided() == RunReport::Decision::Pass)
         state = QStringLiteral("FAIL");
     else
         state = QStringLiteral("FAIL ") + report->Verdict();
@@ -252,7 +253,7 @@ void PortCheck::PortState(bool open, const QString &name)
         stopRequested = true;
         // Not to go on, even with --keep-going: the fault ends the check.
         stopping = true;
-        Fault(RunReport::NoReply);
+        Fault(RunReport::Kind::NoReply);
     }
 }
 
@@ -548,7 +549,7 @@ void PortCheck::ReadBlockEnd()
     // Verified means a good reply to this block came back, whatever moved
     // the machine here.
     if (!replyGood) {
-        Fault(RunReport::OutOfStep);
+        Fault(RunReport::Kind::OutOfStep);
         return;
     }
     // Counted when the next block is due: a byte doubled behind the frame
@@ -565,7 +566,7 @@ bool PortCheck::SettleBlock()
         return false;
     const qint64 surplus = blockByteCount - RunReport::BlockBytes;
     if (surplus > 0) {
-        RunReport::Fault fault = FaultOf(RunReport::Extra);
+        RunReport::Fault fault = FaultOf(RunReport::Kind::Extra);
         fault.received = blockBytes;
         fault.bytesBack = blockByteCount;
         fault.cameBack = RunReport::ExtraText(surplus);
@@ -579,7 +580,7 @@ bool PortCheck::SettleBlock()
 
 void PortCheck::FaultNoReply()
 {
-    RunReport::Fault fault = FaultOf(RunReport::NoReply);
+    RunReport::Fault fault = FaultOf(RunReport::Kind::NoReply);
     fault.received = blockBytes;
     fault.bytesBack = blockByteCount;
     fault.cameBack = RunReport::TimeOutText(
@@ -604,7 +605,7 @@ void PortCheck::CheckByteCounters(const PortDriver::Counters &now)
     const qint64 behind = inFlight ? RunReport::BlockBytes : 0;
     if (rx - tx <= ahead && tx - rx <= behind)
         return;
-    RunReport::Fault fault = FaultOf(rx > tx ? RunReport::Extra : RunReport::NoReply);
+    RunReport::Fault fault = FaultOf(rx > tx ? RunReport::Kind::Extra : RunReport::Kind::NoReply);
     fault.cameBack = RunReport::CountersText(rx, tx);
     report->AddFault(fault);
     emit FaultLine(RunReport::FaultLine(fault) + QLatin1Char('\n'));
@@ -626,7 +627,8 @@ RunReport::Fault PortCheck::FaultOf(RunReport::Kind kind) const
     // The pattern moves on only with the next block: it is the one sent.
     fault.sent = Frame::Build(CheckProcedure::Payload(testBlock));
     // Only a frame that came back for this block belongs to the fault.
-    if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
+    if (kind == RunReport::Kind::Crc || kind == RunReport::Kind::Data ||
+        kind == RunReport::Kind::Command)
         fault.received = lastFrame;
     // What the driver saw while this block was on its way names the cause.
     const QString moved =

@@ -111,11 +111,11 @@ private:
     void WriteBlock();
     void ReadBlockEnd();
     void WriteStop();
-    void FaultCrc() { Fault(RunReport::Crc); }
-    void FaultData() { Fault(RunReport::Data); }
-    void FaultCommand() { Fault(RunReport::Command); }
+    void FaultCrc() { Fault(RunReport::Kind::Crc); }
+    void FaultData() { Fault(RunReport::Kind::Data); }
+    void FaultCommand() { Fault(RunReport::Kind::Command); }
     void FaultNoReply();
-    void FaultOutOfStep() { Fault(RunReport::OutOfStep); }
+    void FaultOutOfStep() { Fault(RunReport::Kind::OutOfStep); }
 
     void Fault(RunReport::Kind kind) { Fault(FaultOf(kind)); }
     // A fault of the block in flight, with what was sent and the driver's

@@ -89,7 +89,7 @@ void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
         xml.writeEndElement();
     } else if (!report.Passed()) {
         // The lines are checked before the blocks, so their fault comes first.
-        const bool lines = report.Verdict() == QLatin1String("lines");
+        const bool lines = report.Decided() == RunReport::Decision::Lines;
         QString kind = QStringLiteral("incomplete");
         QString message = QStringLiteral("not every block sent came back verified");
         if (lines) {

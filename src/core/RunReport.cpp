@@ -20,18 +20,17 @@ QString Hex(const QByteArray &bytes)
 QString RunReport::KindName(Kind kind)
 {
     switch (kind) {
-    case Crc:
+    case Kind::Crc:
         return QStringLiteral("crc");
-    case Data:
+    case Kind::Data:
         return QStringLiteral("data");
-    case Command:
+    case Kind::Command:
         return QStringLiteral("command");
-    case NoReply:
+    case Kind::NoReply:
         return QStringLiteral("no_reply");
-    case Extra:
+    case Kind::Extra:
         return QStringLiteral("extra");
-    case OutOfStep:
-    case KindCount:
+    case Kind::OutOfStep:
         break;
     }
     return QStringLiteral("out_of_step");
@@ -86,11 +85,11 @@ QString RunReport::FaultHint() const
     if (!hasFirst || first.bytesBack < 0)
         return QString();
     const QString see = QStringLiteral("; comport-check(1), DIAGNOSTICS");
-    if (first.kind == Extra)
+    if (first.kind == Kind::Extra)
         return QStringLiteral("hint: more came back than was sent: the far end echoes a byte "
                               "twice, or something else talks on the line") +
                see;
-    if (first.kind != NoReply)
+    if (first.kind != Kind::NoReply)
         return QString();
     if (first.bytesBack == 0)
         return QStringLiteral("hint: nothing came back: the jumper is missing or not on pins 3 "
@@ -107,7 +106,7 @@ QString RunReport::FaultHint() const
 
 void RunReport::AddFault(const Fault &fault)
 {
-    ++faultCounts[fault.kind];
+    ++faultCounts[static_cast<int>(fault.kind)];
     if (!hasFirst) {
         hasFirst = true;
         first = fault;
@@ -155,23 +154,40 @@ bool RunReport::Passed() const
     return TotalFaults() == 0 && BlocksJudged() > 0 && blocksVerified == BlocksJudged();
 }
 
-QString RunReport::Verdict() const
+RunReport::Decision RunReport::Decided() const
 {
     // The lines are checked first: their fault is the first one.
     if (lines.asked && lines.checked && !lines.passed)
-        return QStringLiteral("lines");
+        return Decision::Lines;
     if (stream.HasFault())
-        return StreamTracker::KindName(static_cast<StreamTracker::Kind>(stream.FirstKind()));
+        return Decision::StreamFault;
     if (hasFirst)
+        return Decision::BlockFault;
+    return Passed() ? Decision::Pass : Decision::None;
+}
+
+QString RunReport::Verdict() const
+{
+    switch (Decided()) {
+    case Decision::Lines:
+        return QStringLiteral("lines");
+    case Decision::StreamFault:
+        return StreamTracker::KindName(static_cast<StreamTracker::Kind>(stream.FirstKind()));
+    case Decision::BlockFault:
         return KindName(first.kind);
-    return Passed() ? QStringLiteral("pass") : QString();
+    case Decision::Pass:
+        return QStringLiteral("pass");
+    case Decision::None:
+        break;
+    }
+    return QString();
 }
 
 RunReport::Outcome RunReport::Result() const
 {
     if (Passed())
         return Outcome::Pass;
-    if (Verdict() == QLatin1String("lines"))
+    if (Decided() == Decision::Lines)
         return Outcome::Fault;
     if (TotalFaults() > 0)
         return Outcome::Fault;
@@ -220,7 +236,7 @@ QString RunReport::VerdictText() const
     case Outcome::Fault:
         break;
     }
-    if (Verdict() == QLatin1String("lines"))
+    if (Decided() == Decision::Lines)
         return Verdict();
     if (stream.HasFault())
         return stream.VerdictText();
@@ -303,7 +319,7 @@ QString RunReport::Summary() const
     const QString faultHint = FaultHint();
     if (!faultHint.isEmpty())
         lines << faultHint;
-    if (Verdict() == QLatin1String("lines"))
+    if (Decided() == Decision::Lines)
         lines << QStringLiteral("FAIL: lines");
     else if (stream.HasFault())
         lines << QStringLiteral("FAIL: ") + stream.VerdictText();

@@ -19,13 +19,15 @@ class RunReport
 public:
     // Extra: more came back than was sent (a byte doubled, stray bytes on the
     // line, or the driver's rx counter ahead of its tx).
-    enum Kind { Crc, Data, Command, NoReply, OutOfStep, Extra, KindCount };
+    enum class Kind { Crc, Data, Command, NoReply, OutOfStep, Extra };
+    // One past the last kind: the size of the counts by kind.
+    static constexpr int KindCount = static_cast<int>(Kind::Extra) + 1;
     // What a port's check came to; the values are the terminal's exit status.
     enum class Outcome { Pass = 0, Fault = 1, Unusable = 2 };
 
     struct Fault
     {
-        Kind kind = Crc;
+        Kind kind = Kind::Crc;
         qint64 block = 0;
         QString time;          // time of day, HH:mm:ss:zzz
         QByteArray sent;       // the frame written
@@ -86,7 +88,7 @@ public:
     // One line for a fault, as printed while the check runs.
     static QString FaultLine(const Fault &fault);
 
-    int FaultCount(Kind kind) const { return faultCounts[kind]; }
+    int FaultCount(Kind kind) const { return faultCounts[static_cast<int>(kind)]; }
     // The first FaultListLimit faults, in the order they came; the first of
     // them decides the verdict.
     const QList<Fault> &Faults() const { return faults; }
@@ -94,7 +96,11 @@ public:
     // Every block came back verified, and there was at least one; and the
     // lines, where asked for, were checked and passed.
     bool Passed() const;
-    // "pass", or the kind of the first fault; empty when no block was checked.
+    // What decided the check: its first fault (the lines', a stream's or a
+    // block's), a pass, or nothing yet.
+    enum class Decision { None, Pass, Lines, StreamFault, BlockFault };
+    Decision Decided() const;
+    // "pass", "lines", or the kind of the first fault; empty for None.
     QString Verdict() const;
     // Pass only when every block came back verified; Unusable when no block
     // was checked and nothing went wrong on the line (the port would not

@@ -13,7 +13,7 @@
 
 namespace {
 
-using FaultPlan = QList<QPair<int, qint64>>; // kind, block
+using FaultPlan = QList<QPair<RunReport::Kind, qint64>>; // kind, block
 
 // A parsed element: what a reader of the report sees.
 struct Node
@@ -106,14 +106,14 @@ bool ReadSuite(const QByteArray &xml, Node *suite, QString *why)
     return true;
 }
 
-RunReport::Fault MakeFault(int kind, qint64 block)
+RunReport::Fault MakeFault(RunReport::Kind kind, qint64 block)
 {
     RunReport::Fault fault;
-    fault.kind = static_cast<RunReport::Kind>(kind);
+    fault.kind = kind;
     fault.block = block;
     fault.time = QStringLiteral("12:34:56:789");
     fault.sent = QByteArray::fromHex("aa55060102ab");
-    if (kind != RunReport::NoReply)
+    if (kind != RunReport::Kind::NoReply)
         fault.received = QByteArray::fromHex("aa5506010300");
     return fault;
 }
@@ -145,9 +145,9 @@ QList<RunReport> Ports(const QStringList &outcomes)
         if (outcome == QLatin1String("pass"))
             reports << Port(name, 50, 50, {}, {}, seconds);
         else if (outcome == QLatin1String("crc"))
-            reports << Port(name, 20, 19, {{RunReport::Crc, 20}}, {}, seconds);
+            reports << Port(name, 20, 19, {{RunReport::Kind::Crc, 20}}, {}, seconds);
         else if (outcome == QLatin1String("data"))
-            reports << Port(name, 8, 7, {{RunReport::Data, 8}}, {}, seconds);
+            reports << Port(name, 8, 7, {{RunReport::Kind::Data, 8}}, {}, seconds);
         else if (outcome == QLatin1String("unusable"))
             reports << Port(name, 0, 0, {}, QStringLiteral("cannot open it"), 0);
         else
@@ -220,19 +220,21 @@ void tst_JUnitReport::testCase_data()
     QTest::newRow("pass") << qint64(100) << qint64(100) << FaultPlan() << QString() << QString()
                           << QString() << QString() << QStringList();
 
-    const FaultPlan crc{{RunReport::Crc, 17}};
+    const FaultPlan crc{{RunReport::Kind::Crc, 17}};
     QTest::newRow("crc at block 17")
         << qint64(40) << qint64(39) << crc << QString() << QStringLiteral("failure")
         << QStringLiteral("crc") << QStringLiteral("crc at block 17") << lines(crc);
 
-    const FaultPlan several{{RunReport::NoReply, 5}, {RunReport::Crc, 9}, {RunReport::Data, 12}};
+    const FaultPlan several{
+        {RunReport::Kind::NoReply, 5}, {RunReport::Kind::Crc, 9}, {RunReport::Kind::Data, 12}};
     QTest::newRow("first fault decides")
         << qint64(30) << qint64(27) << several << QString() << QStringLiteral("failure")
         << QStringLiteral("no_reply") << QStringLiteral("no_reply at block 5") << lines(several);
 
-    for (int kind : {RunReport::Data, RunReport::Command, RunReport::OutOfStep}) {
+    for (RunReport::Kind kind :
+         {RunReport::Kind::Data, RunReport::Kind::Command, RunReport::Kind::OutOfStep}) {
         const FaultPlan one{{kind, 3}};
-        const QString name = RunReport::KindName(static_cast<RunReport::Kind>(kind));
+        const QString name = RunReport::KindName(kind);
         QTest::addRow("%s at block 3", qPrintable(name))
             << qint64(3) << qint64(2) << one << QString() << QStringLiteral("failure") << name
             << QStringLiteral("%1 at block 3").arg(name) << lines(one);
@@ -240,7 +242,7 @@ void tst_JUnitReport::testCase_data()
 
     FaultPlan many;
     for (int block = 1; block <= 150; ++block)
-        many << qMakePair(int(RunReport::Crc), qint64(block));
+        many << qMakePair(RunReport::Kind::Crc, qint64(block));
     QTest::newRow("more faults than the list keeps")
         << qint64(150) << qint64(0) << many << QString() << QStringLiteral("failure")
         << QStringLiteral("crc") << QStringLiteral("crc at block 1")

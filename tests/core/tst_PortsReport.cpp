@@ -31,7 +31,7 @@ struct Run
                 r.blocksSent = 3;
                 r.blocksVerified = 2;
                 RunReport::Fault fault;
-                fault.kind = RunReport::Data;
+                fault.kind = RunReport::Kind::Data;
                 fault.block = 3;
                 r.AddFault(fault);
             } else {

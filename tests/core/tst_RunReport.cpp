@@ -72,12 +72,13 @@ RunReport::Fault MakeFault(RunReport::Kind kind, qint64 block)
     fault.block = block;
     fault.time = QStringLiteral("12:34:56:789");
     fault.sent = QByteArray::fromHex("aa55060102ab");
-    if (kind == RunReport::Crc || kind == RunReport::Data || kind == RunReport::Command)
+    if (kind == RunReport::Kind::Crc || kind == RunReport::Kind::Data ||
+        kind == RunReport::Kind::Command)
         fault.received = QByteArray::fromHex("aa5506010300");
     return fault;
 }
 
-using FaultPlan = QList<QPair<int, qint64>>; // kind, block
+using FaultPlan = QList<QPair<RunReport::Kind, qint64>>; // kind, block
 
 } // namespace
 
@@ -176,21 +177,21 @@ void tst_RunReport::verdicts_data()
         << qint64(40) << qint64(40) << qint64(17 * Ms) << FaultPlan() << QStringLiteral("pass")
         << QStringLiteral("PASS") << true;
     QTest::newRow("one fault ends the run")
-        << qint64(10) << qint64(9) << qint64(300 * Us) << FaultPlan{{RunReport::Command, 10}}
+        << qint64(10) << qint64(9) << qint64(300 * Us) << FaultPlan{{RunReport::Kind::Command, 10}}
         << QStringLiteral("command") << QStringLiteral("FAIL: command at block 10") << false;
     QTest::newRow("first fault, then others")
         << qint64(60) << qint64(56) << qint64(300 * Us)
-        << FaultPlan{{RunReport::Data, 7},
-                     {RunReport::Crc, 12},
-                     {RunReport::NoReply, 30},
-                     {RunReport::Crc, 41}}
+        << FaultPlan{{RunReport::Kind::Data, 7},
+                     {RunReport::Kind::Crc, 12},
+                     {RunReport::Kind::NoReply, 30},
+                     {RunReport::Kind::Crc, 41}}
         << QStringLiteral("data") << QStringLiteral("FAIL: data at block 7") << false;
     QTest::newRow("extra bytes first")
         << qint64(101) << qint64(100) << qint64(300 * Us)
-        << FaultPlan{{RunReport::Extra, 101}, {RunReport::NoReply, 102}} << QStringLiteral("extra")
-        << QStringLiteral("FAIL: extra at block 101") << false;
+        << FaultPlan{{RunReport::Kind::Extra, 101}, {RunReport::Kind::NoReply, 102}}
+        << QStringLiteral("extra") << QStringLiteral("FAIL: extra at block 101") << false;
     QTest::newRow("out of step first")
-        << qint64(3) << qint64(2) << qint64(300 * Us) << FaultPlan{{RunReport::OutOfStep, 3}}
+        << qint64(3) << qint64(2) << qint64(300 * Us) << FaultPlan{{RunReport::Kind::OutOfStep, 3}}
         << QStringLiteral("out_of_step") << QStringLiteral("FAIL: out_of_step at block 3") << false;
     QTest::newRow("no block at all")
         << qint64(0) << qint64(0) << qint64(0) << FaultPlan() << QString()
@@ -216,8 +217,8 @@ void tst_RunReport::verdicts()
         report.roundTrip.Add(roundTripNs);
     int counts[RunReport::KindCount] = {};
     for (const auto &fault : faults) {
-        report.AddFault(MakeFault(static_cast<RunReport::Kind>(fault.first), fault.second));
-        ++counts[fault.first];
+        report.AddFault(MakeFault(fault.first, fault.second));
+        ++counts[static_cast<int>(fault.first)];
     }
 
     QCOMPARE(report.Passed(), verdict == QLatin1String("pass"));
@@ -234,12 +235,12 @@ void tst_RunReport::verdicts()
         QStringLiteral("blocks per second: %1").arg(QString::number(verified / 2.5, 'f', 1))));
     QVERIFY(lines.contains(
         QStringLiteral("faults: crc %1, data %2, command %3, no_reply %4, out_of_step %5, extra %6")
-            .arg(counts[RunReport::Crc])
-            .arg(counts[RunReport::Data])
-            .arg(counts[RunReport::Command])
-            .arg(counts[RunReport::NoReply])
-            .arg(counts[RunReport::OutOfStep])
-            .arg(counts[RunReport::Extra])));
+            .arg(counts[static_cast<int>(RunReport::Kind::Crc)])
+            .arg(counts[static_cast<int>(RunReport::Kind::Data)])
+            .arg(counts[static_cast<int>(RunReport::Kind::Command)])
+            .arg(counts[static_cast<int>(RunReport::Kind::NoReply)])
+            .arg(counts[static_cast<int>(RunReport::Kind::OutOfStep)])
+            .arg(counts[static_cast<int>(RunReport::Kind::Extra)])));
     const QString trip = QString::number(roundTripNs / 1e6, 'f', 3);
     QVERIFY(lines.contains(verified ? QStringLiteral("round trip ms: min %1, median %1, p99 %1, "
                                                      "max %1")
@@ -305,8 +306,7 @@ void tst_RunReport::verdicts()
     QCOMPARE(list.size(), faults.size());
     for (int k = 0; k < list.size(); ++k) {
         const QJsonObject item = list.at(k).toObject();
-        QCOMPARE(item.value("kind").toString(),
-                 RunReport::KindName(static_cast<RunReport::Kind>(faults.at(k).first)));
+        QCOMPARE(item.value("kind").toString(), RunReport::KindName(faults.at(k).first));
         QCOMPARE(item.value("block").toDouble(), double(faults.at(k).second));
     }
 }
@@ -376,7 +376,7 @@ void tst_RunReport::unansweredAndLines_data()
         << qint64(1) << qint64(0) << qint64(1) << FaultPlan() << false << int(O::Unusable)
         << QStringLiteral("not checked") << noBlock;
     QTest::newRow("unanswered behind a fault")
-        << qint64(5) << qint64(3) << qint64(5) << FaultPlan{{RunReport::Crc, 4}} << false
+        << qint64(5) << qint64(3) << qint64(5) << FaultPlan{{RunReport::Kind::Crc, 4}} << false
         << int(O::Fault) << QStringLiteral("crc at block 4")
         << QStringLiteral("FAIL: crc at block 4");
     QTest::newRow("lines unchecked, blocks passed, one unanswered")
@@ -386,7 +386,7 @@ void tst_RunReport::unansweredAndLines_data()
         << qint64(1) << qint64(0) << qint64(1) << FaultPlan() << true << int(O::Unusable)
         << QStringLiteral("not checked") << noBlock;
     QTest::newRow("lines unchecked beside a fault")
-        << qint64(3) << qint64(2) << qint64(0) << FaultPlan{{RunReport::Data, 3}} << true
+        << qint64(3) << qint64(2) << qint64(0) << FaultPlan{{RunReport::Kind::Data, 3}} << true
         << int(O::Fault) << QStringLiteral("data at block 3")
         << QStringLiteral("FAIL: data at block 3");
 }
@@ -411,7 +411,7 @@ void tst_RunReport::unansweredAndLines()
     report.unansweredBlock = unanswered;
     report.lines.asked = linesUnchecked;
     for (const auto &fault : faults)
-        report.AddFault(MakeFault(static_cast<RunReport::Kind>(fault.first), fault.second));
+        report.AddFault(MakeFault(fault.first, fault.second));
 
     QCOMPARE(int(report.Result()), outcome);
     QCOMPARE(report.Passed(), outcome == int(RunReport::Outcome::Pass));
@@ -431,12 +431,13 @@ void tst_RunReport::faultListKeepsTheFirstHundred()
     RunReport report;
     const int total = 250;
     for (int block = 1; block <= total; ++block)
-        report.AddFault(MakeFault(block % 2 ? RunReport::Crc : RunReport::NoReply, block));
+        report.AddFault(
+            MakeFault(block % 2 ? RunReport::Kind::Crc : RunReport::Kind::NoReply, block));
     report.blocksSent = total;
 
     QCOMPARE(report.TotalFaults(), total);
-    QCOMPARE(report.FaultCount(RunReport::Crc), 125);
-    QCOMPARE(report.FaultCount(RunReport::NoReply), 125);
+    QCOMPARE(report.FaultCount(RunReport::Kind::Crc), 125);
+    QCOMPARE(report.FaultCount(RunReport::Kind::NoReply), 125);
 
     const QJsonObject json = report.Json();
     const QJsonArray list = json.value("fault_list").toArray();
@@ -458,18 +459,18 @@ void tst_RunReport::faultLines_data()
 
     const QString withBytes =
         QStringLiteral(": sent AA 55 06 01 02 AB, received AA 55 06 01 03 00");
-    QTest::newRow("crc") << RunReport::Crc
+    QTest::newRow("crc") << RunReport::Kind::Crc
                          << QStringLiteral("fault crc at block 42, 12:34:56:789") + withBytes;
-    QTest::newRow("data") << RunReport::Data
+    QTest::newRow("data") << RunReport::Kind::Data
                           << QStringLiteral("fault data at block 42, 12:34:56:789") + withBytes;
-    QTest::newRow("command") << RunReport::Command
+    QTest::newRow("command") << RunReport::Kind::Command
                              << QStringLiteral("fault command at block 42, 12:34:56:789") +
                                     withBytes;
-    QTest::newRow("no_reply") << RunReport::NoReply
+    QTest::newRow("no_reply") << RunReport::Kind::NoReply
                               << QStringLiteral("fault no_reply at block 42, 12:34:56:789");
-    QTest::newRow("out_of_step") << RunReport::OutOfStep
+    QTest::newRow("out_of_step") << RunReport::Kind::OutOfStep
                                  << QStringLiteral("fault out_of_step at block 42, 12:34:56:789");
-    QTest::newRow("extra") << RunReport::Extra
+    QTest::newRow("extra") << RunReport::Kind::Extra
                            << QStringLiteral("fault extra at block 42, 12:34:56:789");
 }
 
@@ -540,20 +541,20 @@ void tst_RunReport::faultHint_data()
     QTest::addColumn<QString>("cameBack");
     QTest::addColumn<QString>("hint"); // a fragment; empty: no hint
 
-    QTest::newRow("nothing came back")
-        << RunReport::NoReply << qint64(0) << RunReport::TimeOutText(0, -1) << "jumper is missing";
-    QTest::newRow("a byte lost") << RunReport::NoReply << qint64(31)
+    QTest::newRow("nothing came back") << RunReport::Kind::NoReply << qint64(0)
+                                       << RunReport::TimeOutText(0, -1) << "jumper is missing";
+    QTest::newRow("a byte lost") << RunReport::Kind::NoReply << qint64(31)
                                  << RunReport::TimeOutText(31, 0) << "lost on the way back";
-    QTest::newRow("no frame") << RunReport::NoReply << qint64(32) << RunReport::TimeOutText(32, -1)
-                              << "but not the block";
-    QTest::newRow("extra byte") << RunReport::Extra << qint64(33) << RunReport::ExtraText(1)
+    QTest::newRow("no frame") << RunReport::Kind::NoReply << qint64(32)
+                              << RunReport::TimeOutText(32, -1) << "but not the block";
+    QTest::newRow("extra byte") << RunReport::Kind::Extra << qint64(33) << RunReport::ExtraText(1)
                                 << "echoes a byte twice";
     // The port went away: no count, and no word on the jumper.
     QTest::newRow("no_reply without a count")
-        << RunReport::NoReply << qint64(-1) << QString() << QString();
+        << RunReport::Kind::NoReply << qint64(-1) << QString() << QString();
     QTest::newRow("counters disagree")
-        << RunReport::Extra << qint64(-1) << RunReport::CountersText(6402, 6400) << QString();
-    QTest::newRow("crc") << RunReport::Crc << qint64(32) << QString() << QString();
+        << RunReport::Kind::Extra << qint64(-1) << RunReport::CountersText(6402, 6400) << QString();
+    QTest::newRow("crc") << RunReport::Kind::Crc << qint64(32) << QString() << QString();
 }
 
 void tst_RunReport::faultHint()
@@ -571,7 +572,7 @@ void tst_RunReport::faultHint()
     fault.cameBack = cameBack;
     report.AddFault(fault);
     // Only the first fault's hint: a later one's says nothing of the verdict.
-    RunReport::Fault later = MakeFault(RunReport::NoReply, 9);
+    RunReport::Fault later = MakeFault(RunReport::Kind::NoReply, 9);
     later.bytesBack = 0;
     later.cameBack = RunReport::TimeOutText(0, -1);
     report.AddFault(later);
