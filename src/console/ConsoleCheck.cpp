@@ -334,32 +334,9 @@ void ConsoleCheck::Finish()
     for (EchoPort *echo : qAsConst(echoes)) {
         echo->Close();
         reports.echoes << PortsReport::Echo{echo->Name(), echo->BytesEchoed(), echo->Error(),
-                                            echo->SettingsRefused()};
+                                            echo->SettingsRefused(), echo->IsLost()};
     }
-
-    // An echo that could not open, or went away, leaves the run short of the
-    // set-up it was asked for: never a pass.
-    int notOpened = 0;
-    int lost = 0;
-    for (const EchoPort *echo : qAsConst(echoes)) {
-        lost += echo->IsLost() ? 1 : 0;
-        notOpened += !echo->IsLost() && !echo->Error().isEmpty() ? 1 : 0;
-    }
-    if (!checks.isEmpty()) {
-        exitStatus = static_cast<int>(reports.Result());
-        if (exitStatus == ExitPass && notOpened + lost > 0)
-            exitStatus = ExitFault;
-    } else {
-        // Playing the jumper passes when every echoed port opened and stayed.
-        exitStatus = notOpened == echoes.size() ? ExitUnusable
-                     : notOpened + lost > 0     ? ExitFault
-                                                : ExitPass;
-    }
-    // A far end on settings other than the run's makes every verdict moot.
-    for (const PortsReport::Echo &echo : qAsConst(reports.echoes)) {
-        if (echo.settingsRefused)
-            exitStatus = ExitUnusable;
-    }
+    exitStatus = static_cast<int>(reports.Result());
 
     // One summary per port that was checked, as a single port's run prints it.
     QStringList summaries;

@@ -27,7 +27,12 @@ class ConsoleCheck : public QObject
     Q_OBJECT
 
 public:
-    enum ExitCode { ExitPass = 0, ExitFault = 1, ExitUnusable = 2 };
+    // The exit status is the run's outcome.
+    enum ExitCode {
+        ExitPass = static_cast<int>(RunReport::Outcome::Pass),
+        ExitFault = static_cast<int>(RunReport::Outcome::Fault),
+        ExitUnusable = static_cast<int>(RunReport::Outcome::Unusable)
+    };
 
     // The whole console mode for a parsed command line; needs a
     // QCoreApplication for Mode::Run. Returns the exit status.

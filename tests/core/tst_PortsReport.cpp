@@ -55,6 +55,8 @@ class tst_PortsReport : public QObject
 private slots:
     void verdict_data();
     void verdict();
+    void echoes_data();
+    void echoes();
     void table();
 };
 
@@ -112,6 +114,64 @@ void tst_PortsReport::verdict()
     QCOMPARE(object.value("verdict").toString(), json);
     QCOMPARE(object.value("ports").toArray().size(), ports.size());
     QVERIFY(!object.contains("echo"));
+}
+
+// Echoed ports take part in the run's verdict: one that would not open or
+// went away denies a pass, one whose driver refused a setting leaves the run
+// unusable; with no port checked they alone decide. The JSON verdict and the
+// verdict line follow the same outcome as the exit status.
+void tst_PortsReport::echoes_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QStringList>("echoes"); // "echoed", "unopened", "lost", "refused"
+    QTest::addColumn<int>("exitStatus");
+
+    QTest::newRow("passes, every echo stayed")
+        << QStringList{"pass", "pass"} << QStringList{"echoed", "echoed"} << 0;
+    QTest::newRow("passes, an echo went away")
+        << QStringList{"pass", "pass"} << QStringList{"echoed", "lost"} << 1;
+    QTest::newRow("passes, an echo would not open")
+        << QStringList{"pass", "pass"} << QStringList{"unopened"} << 1;
+    QTest::newRow("a fault stays a fault beside a lost echo")
+        << QStringList{"fault", "pass"} << QStringList{"lost"} << 1;
+    QTest::newRow("unchecked lines stay unusable beside a lost echo")
+        << QStringList{"lines", "pass"} << QStringList{"lost"} << 2;
+    QTest::newRow("a refused setting makes a pass unusable")
+        << QStringList{"pass", "pass"} << QStringList{"echoed", "refused"} << 2;
+    QTest::newRow("a refused setting makes a fault unusable")
+        << QStringList{"fault", "pass"} << QStringList{"refused"} << 2;
+    QTest::newRow("echo only, every one stayed")
+        << QStringList() << QStringList{"echoed", "echoed"} << 0;
+    QTest::newRow("echo only, one went away")
+        << QStringList() << QStringList{"echoed", "lost"} << 1;
+    QTest::newRow("echo only, one would not open")
+        << QStringList() << QStringList{"unopened", "echoed"} << 1;
+    QTest::newRow("echo only, none would open")
+        << QStringList() << QStringList{"unopened", "unopened"} << 2;
+}
+
+void tst_PortsReport::echoes()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(QStringList, echoes);
+    QFETCH(int, exitStatus);
+
+    Run run(ports);
+    for (const QString &kind : echoes) {
+        PortsReport::Echo echo;
+        echo.port = QStringLiteral("/dev/pts/%1").arg(100 + run.all.echoes.size());
+        echo.bytes = kind == QLatin1String("unopened") ? 0 : 320;
+        echo.lost = kind == QLatin1String("lost");
+        echo.settingsRefused = kind == QLatin1String("refused");
+        if (kind != QLatin1String("echoed"))
+            echo.error = QStringLiteral("%1: no echo").arg(echo.port);
+        run.all.echoes << echo;
+    }
+
+    QCOMPARE(static_cast<int>(run.all.Result()), exitStatus);
+    static const char *const verdicts[] = {"pass", "fail", "unusable"};
+    QCOMPARE(run.all.Json().value("verdict").toString(), QString::fromLatin1(verdicts[exitStatus]));
+    QCOMPARE(run.all.VerdictLine().startsWith(QLatin1String("PASS: ")), exitStatus == 0);
 }
 
 // Columns as wide as their widest entry and two spaces; round trips only for
