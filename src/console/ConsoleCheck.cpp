@@ -5,6 +5,8 @@
 #include "PortCheck.h"
 #include "PortList.h"
 #include "ReportFile.h"
+#include "ReportJson.h"
+#include "ReportSummary.h"
 #include "StopSignals.h"
 #include "StreamPortCheck.h"
 #include "TickHub.h"
@@ -342,7 +344,7 @@ void ConsoleCheck::Finish()
     QStringList summaries;
     for (const RunReport *report : qAsConst(reports.ports)) {
         if (report->error.isEmpty())
-            summaries << report->Summary();
+            summaries << ReportSummary::Of(*report);
     }
     QString text = summaries.join(QLatin1Char('\n'));
     text += reports.EchoLines();
@@ -392,7 +394,7 @@ bool ConsoleCheck::WriteReports(const PortsReport &reports)
         if (reports.ports.size() > 1) {
             object = reports.Json();
         } else if (reports.ports.size() == 1) {
-            object = reports.ports.first()->Json();
+            object = ReportJson::Of(*reports.ports.first());
             if (!reports.echoes.isEmpty())
                 object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
         } else {

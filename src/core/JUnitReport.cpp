@@ -1,6 +1,7 @@
 #include "JUnitReport.h"
 
 #include "ReportFile.h"
+#include "ReportSummary.h"
 #include "RunReport.h"
 
 #include <QSysInfo>
@@ -114,7 +115,7 @@ void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
         xml.writeEndElement();
     }
 
-    xml.writeTextElement(QStringLiteral("system-out"), XmlSafe(report.Summary()));
+    xml.writeTextElement(QStringLiteral("system-out"), XmlSafe(ReportSummary::Of(report)));
     xml.writeEndElement();
 }
 

@@ -1,5 +1,7 @@
 #include "PortsReport.h"
 
+#include "ReportJson.h"
+
 #include <QJsonArray>
 #include <QStringList>
 
@@ -165,7 +167,7 @@ QJsonObject PortsReport::Json() const
 {
     QJsonArray list;
     for (const RunReport *report : ports)
-        list.append(report->Json());
+        list.append(ReportJson::Of(*report));
     QJsonObject object;
     object.insert(QStringLiteral("ports"), list);
     static const char *const verdicts[] = {"pass", "fail", "unusable"};

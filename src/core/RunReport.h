@@ -13,7 +13,7 @@
 #include <QString>
 
 // The result of a check from a terminal: counts, round trips, faults, and the
-// verdict, as a summary for people and as JSON for scripts.
+// verdict. ReportSummary and ReportJson write it for people and scripts.
 class RunReport
 {
 public:
@@ -115,9 +115,10 @@ public:
     // "not checked", "not every block verified".
     QString VerdictText() const;
     qint64 FirstFaultBlock() const { return hasFirst ? first.block : 0; }
-
-    QString Summary() const;
-    QJsonObject Json() const;
+    // The first fault of the blocks, nullptr for none.
+    const Fault *FirstFault() const { return hasFirst ? &first : nullptr; }
+    // Lines asked for and not checked.
+    bool LinesUnchecked() const;
 
     QString port;
     qint64 blocksSent = 0;
@@ -157,8 +158,6 @@ public:
     }
 
 private:
-    bool LinesUnchecked() const;
-
     int faultCounts[KindCount] = {};
     QList<Fault> faults; // the first FaultListLimit
     bool hasFirst = false;

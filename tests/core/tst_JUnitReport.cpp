@@ -4,6 +4,7 @@
 
 #include "JUnitReport.h"
 #include "JUnitSchema.h"
+#include "ReportSummary.h"
 #include "RunReport.h"
 
 #include <QSysInfo>
@@ -286,7 +287,7 @@ void tst_JUnitReport::testCase()
     QCOMPARE(testCase.Attr("name"), QStringLiteral("/dev/ttyUSB3"));
     QCOMPARE(testCase.Attr("classname"), QStringLiteral("comport-check"));
     QCOMPARE(testCase.Attr("time"), QStringLiteral("2.500"));
-    QCOMPARE(testCase.All(QStringLiteral("system-out")).first().text, report.Summary());
+    QCOMPARE(testCase.All(QStringLiteral("system-out")).first().text, ReportSummary::Of(report));
 
     const int outcomes = testCase.children.size() - 1;
     if (outcome.isEmpty()) {

@@ -4,6 +4,8 @@
 
 #include "LatencyHistogram.h"
 #include "PortsReport.h"
+#include "ReportJson.h"
+#include "ReportSummary.h"
 #include "RunReport.h"
 
 #include <QJsonArray>
@@ -225,8 +227,9 @@ void tst_RunReport::verdicts()
     QCOMPARE(report.Verdict(), verdict);
     QCOMPARE(report.TotalFaults(), int(faults.size()));
 
-    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QVERIFY(report.Summary().endsWith(QLatin1Char('\n')));
+    const QStringList lines =
+        ReportSummary::Of(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(ReportSummary::Of(report).endsWith(QLatin1Char('\n')));
     QCOMPARE(lines.last(), lastLine);
     QCOMPARE(lines.first(), QStringLiteral("port: /dev/ttyUSB7"));
     QVERIFY(
@@ -254,7 +257,7 @@ void tst_RunReport::verdicts()
     if (hint)
         QVERIFY(lines.at(lines.size() - 2).contains(QLatin1String("A USB adapter checks slowly")));
 
-    const QJsonObject json = report.Json();
+    const QJsonObject json = ReportJson::Of(report);
     QStringList keys = json.keys();
     keys.sort();
     // The keys scripts have always read, the line the check ran on, and what
@@ -416,9 +419,10 @@ void tst_RunReport::unansweredAndLines()
     QCOMPARE(int(report.Result()), outcome);
     QCOMPARE(report.Passed(), outcome == int(RunReport::Outcome::Pass));
     QCOMPARE(report.VerdictText(), verdictText);
-    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        ReportSummary::Of(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.last(), lastLine);
-    const QJsonObject json = report.Json();
+    const QJsonObject json = ReportJson::Of(report);
     if (unanswered > 0)
         QCOMPARE(json.value("unanswered_block").toDouble(), double(unanswered));
     else
@@ -439,7 +443,7 @@ void tst_RunReport::faultListKeepsTheFirstHundred()
     QCOMPARE(report.FaultCount(RunReport::Kind::Crc), 125);
     QCOMPARE(report.FaultCount(RunReport::Kind::NoReply), 125);
 
-    const QJsonObject json = report.Json();
+    const QJsonObject json = ReportJson::Of(report);
     const QJsonArray list = json.value("fault_list").toArray();
     QCOMPARE(int(list.size()), RunReport::FaultListLimit);
     QCOMPARE(RunReport::FaultListLimit, 100);
@@ -485,7 +489,8 @@ void tst_RunReport::faultLines()
     // The JSON carries the same bytes, as plain hex.
     RunReport report;
     report.AddFault(fault);
-    const QJsonObject item = report.Json().value("fault_list").toArray().first().toObject();
+    const QJsonObject item =
+        ReportJson::Of(report).value("fault_list").toArray().first().toObject();
     QCOMPARE(item.value("time").toString(), fault.time);
     QCOMPARE(item.value("sent").toString(), QStringLiteral("aa55060102ab"));
     QCOMPARE(item.value("received").toString(), QString::fromLatin1(fault.received.toHex()));
@@ -579,9 +584,10 @@ void tst_RunReport::faultHint()
 
     QCOMPARE(report.FaultHint().contains(hint), true);
     QCOMPARE(report.FaultHint().isEmpty(), hint.isEmpty());
-    const QStringList lines = report.Summary().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        ReportSummary::Of(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (hint.isEmpty()) {
-        QVERIFY(!report.Summary().contains(QLatin1String("hint:")));
+        QVERIFY(!ReportSummary::Of(report).contains(QLatin1String("hint:")));
     } else {
         // Right above the verdict, and pointing at what the user has.
         QCOMPARE(lines.at(lines.size() - 2), report.FaultHint());
@@ -589,7 +595,8 @@ void tst_RunReport::faultHint()
         QVERIFY(report.FaultHint().endsWith(QLatin1String("comport-check(1), DIAGNOSTICS")));
     }
 
-    const QJsonObject item = report.Json().value("fault_list").toArray().first().toObject();
+    const QJsonObject item =
+        ReportJson::Of(report).value("fault_list").toArray().first().toObject();
     QCOMPARE(item.contains("came_back"), !cameBack.isEmpty());
     QCOMPARE(item.value("came_back").toString(), cameBack);
     QCOMPARE(item.contains("bytes_back"), bytesBack >= 0);

@@ -1,0 +1,97 @@
+#include "ReportJson.h"
+
+#include "RunReport.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+QJsonObject ReportJson::Of(const RunReport &r)
+{
+    QJsonObject trip;
+    const bool any = r.roundTrip.Count() > 0;
+    const auto ms = [any](qint64 ns) { return any ? QJsonValue(ns / 1e6) : QJsonValue(); };
+    trip.insert(QStringLiteral("min"), ms(r.roundTrip.Min()));
+    trip.insert(QStringLiteral("median"), ms(r.roundTrip.Quantile(0.5)));
+    trip.insert(QStringLiteral("p99"), ms(r.roundTrip.Quantile(0.99)));
+    trip.insert(QStringLiteral("max"), ms(r.roundTrip.Max()));
+
+    QJsonObject counts;
+    for (int kind = 0; kind < RunReport::KindCount; ++kind)
+        counts.insert(RunReport::KindName(static_cast<RunReport::Kind>(kind)),
+                      r.FaultCount(static_cast<RunReport::Kind>(kind)));
+
+    QJsonArray list;
+    for (const RunReport::Fault &fault : r.Faults()) {
+        QJsonObject item;
+        item.insert(QStringLiteral("kind"), RunReport::KindName(fault.kind));
+        item.insert(QStringLiteral("block"), fault.block);
+        item.insert(QStringLiteral("time"), fault.time);
+        item.insert(QStringLiteral("sent"), QString::fromLatin1(fault.sent.toHex()));
+        item.insert(QStringLiteral("received"), QString::fromLatin1(fault.received.toHex()));
+        if (!fault.counters.isEmpty())
+            item.insert(QStringLiteral("counters"), fault.counters);
+        if (!fault.cameBack.isEmpty())
+            item.insert(QStringLiteral("came_back"), fault.cameBack);
+        if (fault.bytesBack >= 0)
+            item.insert(QStringLiteral("bytes_back"), fault.bytesBack);
+        list.append(item);
+    }
+
+    QJsonObject report;
+    report.insert(QStringLiteral("port"), r.port);
+    report.insert(QStringLiteral("blocks_sent"), r.blocksSent);
+    report.insert(QStringLiteral("blocks_verified"), r.blocksVerified);
+    if (r.unansweredBlock > 0)
+        report.insert(QStringLiteral("unanswered_block"), r.unansweredBlock);
+    report.insert(QStringLiteral("seconds"), r.seconds);
+    report.insert(QStringLiteral("blocks_per_second"), r.BlocksPerSecond());
+    report.insert(QStringLiteral("round_trip_ms"), trip);
+    report.insert(QStringLiteral("faults"), counts);
+    const QString verdict = r.Verdict();
+    report.insert(QStringLiteral("verdict"),
+                  verdict.isEmpty() ? QJsonValue() : QJsonValue(verdict));
+    const int streamKind = r.stream.FirstKind();
+    report.insert(QStringLiteral("first_fault_block"),
+                  streamKind >= 0 && r.stream.first[streamKind].block >= 0
+                      ? QJsonValue(r.stream.first[streamKind].block)
+                  : r.FirstFault() ? QJsonValue(r.FirstFault()->block)
+                                   : QJsonValue());
+    report.insert(QStringLiteral("fault_list"), list);
+    if (!r.error.isEmpty())
+        report.insert(QStringLiteral("error"), r.error);
+
+    const auto format = [](const LineSettings &s) {
+        QJsonObject object;
+        object.insert(QStringLiteral("data_bits"), s.dataBits);
+        object.insert(QStringLiteral("parity"), LineSettings::ParityName(s.parity));
+        object.insert(QStringLiteral("stop_bits"), s.stopBits);
+        object.insert(QStringLiteral("flow"), LineSettings::FlowName(s.flow));
+        return object;
+    };
+    QJsonObject line = format(r.settings);
+    line.insert(QStringLiteral("baud"), r.settings.baud);
+    report.insert(QStringLiteral("line"), line);
+    if (r.heldRead)
+        report.insert(QStringLiteral("line_read_back"), format(r.held));
+    report.insert(QStringLiteral("baud_read_back"),
+                  r.baudReadBack < 0 ? QJsonValue() : QJsonValue(r.baudReadBack));
+    if (r.wireRate.Asked() > 0)
+        report.insert(QStringLiteral("wire_rate"), r.wireRate.Json());
+    report.insert(QStringLiteral("loopback"), r.loopback == RunReport::Loopback::Internal
+                                                  ? QStringLiteral("internal")
+                                                  : QStringLiteral("plug"));
+    report.insert(QStringLiteral("reply_timeout_ms"), r.replyTimeoutMs);
+    report.insert(QStringLiteral("block_wire_ms"), r.settings.WireNs(RunReport::BlockBytes) / 1e6);
+    report.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(r.Warnings()));
+    if (!r.countersJson.isEmpty())
+        report.insert(QStringLiteral("counters"), r.countersJson);
+    if (r.stream.used)
+        report.insert(QStringLiteral("stream"), r.stream.Json());
+    if (r.lines.asked) {
+        QJsonObject json = r.lines.json;
+        json.insert(QStringLiteral("checked"), r.lines.checked);
+        json.insert(QStringLiteral("summary"), r.lines.text);
+        report.insert(QStringLiteral("lines"), json);
+    }
+    return report;
+}

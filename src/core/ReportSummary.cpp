@@ -1,0 +1,103 @@
+#include "ReportSummary.h"
+
+#include "RunReport.h"
+
+#include <QStringList>
+
+namespace {
+
+QString Ms(qint64 ns)
+{
+    return QString::number(ns / 1e6, 'f', 3);
+}
+
+} // namespace
+
+QString ReportSummary::Of(const RunReport &r)
+{
+    QStringList lines;
+    lines << QStringLiteral("port: %1").arg(r.port);
+    lines << (r.loopback == RunReport::Loopback::Internal
+                  ? QStringLiteral("loopback: the UART's internal loop, no plug")
+                  : QStringLiteral("loopback: through the connector"));
+    // The format the driver holds, at the rate asked for: what it set of
+    // that rate follows.
+    LineSettings shown = r.heldRead ? r.held : r.settings;
+    shown.baud = r.settings.baud;
+    QString line = QStringLiteral("line: %1, ").arg(shown.Text());
+    if (r.baudReadBack < 0)
+        line += QStringLiteral("rate not read back");
+    else
+        line += QStringLiteral("read back %1 bit/s").arg(r.baudReadBack);
+    lines << line + QStringLiteral(", reply time-out %1 ms").arg(r.replyTimeoutMs);
+    if (r.wireRate.Asked() > 0)
+        lines << QStringLiteral("rate on the wire: %1").arg(r.wireRate.Text());
+    if (r.lines.asked)
+        lines << QStringLiteral("lines: %1").arg(r.lines.text);
+    // A plug test of the lines alone sends no block: nothing to count.
+    if (r.dataCheck && r.stream.used) {
+        lines << QStringLiteral("blocks sent: %1, verified: %2")
+                     .arg(r.blocksSent)
+                     .arg(r.blocksVerified);
+        lines << QStringLiteral("duration: %1 s").arg(r.seconds, 0, 'f', 3);
+        lines << r.stream.SummaryLines();
+        if (!r.countersLine.isEmpty())
+            lines << r.countersLine;
+    } else if (r.dataCheck) {
+        lines << QStringLiteral("blocks sent: %1, verified: %2")
+                     .arg(r.blocksSent)
+                     .arg(r.blocksVerified);
+        if (r.unansweredBlock > 0)
+            lines << QStringLiteral("block %1: the check was ended before its reply came; "
+                                    "neither verified nor a fault")
+                         .arg(r.unansweredBlock);
+        lines << QStringLiteral("duration: %1 s").arg(r.seconds, 0, 'f', 3);
+        lines << QStringLiteral("blocks per second: %1").arg(r.BlocksPerSecond(), 0, 'f', 1);
+        if (r.roundTrip.Count() > 0) {
+            lines << QStringLiteral("round trip ms: min %1, median %2, p99 %3, max %4")
+                         .arg(Ms(r.roundTrip.Min()), Ms(r.roundTrip.Quantile(0.5)),
+                              Ms(r.roundTrip.Quantile(0.99)), Ms(r.roundTrip.Max()));
+        } else {
+            lines << QStringLiteral("round trip ms: none");
+        }
+        lines << QStringLiteral("block on the wire ms: %1")
+                     .arg(Ms(r.settings.WireNs(RunReport::BlockBytes)));
+        if (!r.countersLine.isEmpty())
+            lines << r.countersLine;
+        QStringList counts;
+        for (int kind = 0; kind < RunReport::KindCount; ++kind)
+            counts << QStringLiteral("%1 %2")
+                          .arg(RunReport::KindName(static_cast<RunReport::Kind>(kind)))
+                          .arg(r.FaultCount(static_cast<RunReport::Kind>(kind)));
+        lines << QStringLiteral("faults: %1").arg(counts.join(QStringLiteral(", ")));
+    }
+    // Far above what the block needs on the line, at whatever rate.
+    const qint64 slow = qMax(RunReport::SlowMedianNs, 3 * r.settings.WireNs(RunReport::BlockBytes));
+    if (r.roundTrip.Count() > 0 && r.roundTrip.Quantile(0.5) > slow) {
+        lines << QStringLiteral("hint: the median round trip is far above the %1 ms a block needs "
+                                "on the line; a USB adapter's latency timer may be holding the "
+                                "bytes back (%2, \"A USB adapter checks slowly\")")
+                     .arg(QString::number(r.settings.WireNs(RunReport::BlockBytes) / 1e6, 'f', 1),
+                          RunReport::SeeTroubleshooting());
+    }
+    for (const QString &warning : r.Warnings())
+        lines << QStringLiteral("warning: ") + warning;
+    const QString faultHint = r.FaultHint();
+    if (!faultHint.isEmpty())
+        lines << faultHint;
+    if (r.Decided() == RunReport::Decision::Lines)
+        lines << QStringLiteral("FAIL: lines");
+    else if (r.stream.HasFault())
+        lines << QStringLiteral("FAIL: ") + r.stream.VerdictText();
+    else if (const RunReport::Fault *first = r.FirstFault())
+        lines << QStringLiteral("FAIL: %1 at block %2")
+                     .arg(RunReport::KindName(first->kind))
+                     .arg(first->block);
+    else if (r.Passed())
+        lines << QStringLiteral("PASS");
+    else if (!r.dataCheck || (r.LinesUnchecked() && r.BlocksJudged() > 0))
+        lines << QStringLiteral("FAIL: the lines could not be checked");
+    else
+        lines << QStringLiteral("FAIL: no block was checked");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
