@@ -347,11 +347,12 @@ void ConsoleCheck::Finish()
             summaries << ReportSummary::Of(*report);
     }
     QString text = summaries.join(QLatin1Char('\n'));
-    text += reports.EchoLines();
+    text += ReportSummary::EchoLines(reports);
     for (const QString &sweep : qAsConst(sweeps))
         text += sweep + QLatin1Char('\n');
     if (reports.ports.size() > 1)
-        text += QLatin1Char('\n') + reports.Table() + reports.VerdictLine();
+        text +=
+            QLatin1Char('\n') + ReportSummary::Table(reports) + ReportSummary::VerdictLine(reports);
     Print(summaryStream, text);
 
     // A lost report is a run that could not be made, whatever the check found.
@@ -392,13 +393,13 @@ bool ConsoleCheck::WriteReports(const PortsReport &reports)
         // One port keeps the object a single check has always written.
         QJsonObject object;
         if (reports.ports.size() > 1) {
-            object = reports.Json();
+            object = ReportJson::Of(reports);
         } else if (reports.ports.size() == 1) {
             object = ReportJson::Of(*reports.ports.first());
             if (!reports.echoes.isEmpty())
-                object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
+                object.insert(QStringLiteral("echo"), ReportJson::Echoes(reports.echoes));
         } else {
-            object.insert(QStringLiteral("echo"), PortsReport::EchoJson(reports.echoes));
+            object.insert(QStringLiteral("echo"), ReportJson::Echoes(reports.echoes));
         }
         write(QStringLiteral("report"), options.reportPath,
               QJsonDocument(object).toJson(QJsonDocument::Indented));

@@ -3,12 +3,11 @@
 
 #include "RunReport.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
-// The reports of all ports of one run side by side: a table, the overall
-// verdict and exit status, and the JSON object that lists every port.
+// The reports of all ports of one run side by side, and the run's verdict and
+// exit status. ReportSummary and ReportJson write it.
 class PortsReport
 {
 public:
@@ -30,15 +29,6 @@ public:
     // Unusable. With no port checked, the echoes alone decide: Pass when
     // every one opened and stayed.
     RunReport::Outcome Result() const;
-    // One row per port: blocks verified, blocks/s, median and p99 round trip,
-    // faults and verdict, in columns as wide as their widest entry.
-    QString Table() const;
-    QString VerdictLine() const;
-    // One line per echoed port: its byte count, or why it could not echo.
-    QString EchoLines() const;
-    // {"ports": [...], "verdict": ..., "echo": [...] (only with echoed ports)}
-    QJsonObject Json() const;
-    static QJsonValue EchoJson(const QList<Echo> &echoes);
 
     QList<const RunReport *> ports;
     QList<Echo> echoes;

@@ -1,5 +1,6 @@
 #include "ReportJson.h"
 
+#include "PortsReport.h"
 #include "RunReport.h"
 
 #include <QJsonArray>
@@ -94,4 +95,33 @@ QJsonObject ReportJson::Of(const RunReport &r)
         report.insert(QStringLiteral("lines"), json);
     }
     return report;
+}
+
+QJsonValue ReportJson::Echoes(const QList<PortsReport::Echo> &echoes)
+{
+    QJsonArray list;
+    for (const PortsReport::Echo &echo : echoes) {
+        QJsonObject item;
+        item.insert(QStringLiteral("port"), echo.port);
+        item.insert(QStringLiteral("bytes"), echo.bytes);
+        if (!echo.error.isEmpty())
+            item.insert(QStringLiteral("error"), echo.error);
+        list.append(item);
+    }
+    return list;
+}
+
+QJsonObject ReportJson::Of(const PortsReport &run)
+{
+    QJsonArray list;
+    for (const RunReport *report : run.ports)
+        list.append(Of(*report));
+    QJsonObject object;
+    object.insert(QStringLiteral("ports"), list);
+    static const char *const verdicts[] = {"pass", "fail", "unusable"};
+    object.insert(QStringLiteral("verdict"),
+                  QLatin1String(verdicts[static_cast<int>(run.Result())]));
+    if (!run.echoes.isEmpty())
+        object.insert(QStringLiteral("echo"), Echoes(run.echoes));
+    return object;
 }

@@ -1,8 +1,11 @@
 #include "ReportSummary.h"
 
+#include "PortsReport.h"
 #include "RunReport.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -100,4 +103,89 @@ QString ReportSummary::Of(const RunReport &r)
     else
         lines << QStringLiteral("FAIL: no block was checked");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString ReportSummary::Table(const PortsReport &run)
+{
+    QList<QStringList> rows;
+    rows << QStringList{QStringLiteral("port"),     QStringLiteral("verified"),
+                        QStringLiteral("blocks/s"), QStringLiteral("median ms"),
+                        QStringLiteral("p99 ms"),   QStringLiteral("faults"),
+                        QStringLiteral("verdict")};
+    for (const RunReport *report : run.ports) {
+        const bool timed = report->roundTrip.Count() > 0;
+        const QString none = QStringLiteral("-");
+        rows << QStringList{report->Name(),
+                            QString::number(report->blocksVerified),
+                            QString::number(report->BlocksPerSecond(), 'f', 1),
+                            timed ? Ms(report->roundTrip.Quantile(0.5)) : none,
+                            timed ? Ms(report->roundTrip.Quantile(0.99)) : none,
+                            QString::number(report->TotalFaults()),
+                            report->VerdictText()};
+    }
+    QList<int> widths;
+    for (int column = 0; column < rows.first().size(); ++column) {
+        int width = 0;
+        for (const QStringList &row : qAsConst(rows))
+            width = std::max(width, static_cast<int>(row.at(column).size()));
+        widths << width;
+    }
+    QString text;
+    for (const QStringList &row : qAsConst(rows)) {
+        QString line;
+        for (int column = 0; column < row.size(); ++column) {
+            const bool last = column + 1 == row.size();
+            line += last ? row.at(column) : row.at(column).leftJustified(widths.at(column) + 2);
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString ReportSummary::VerdictLine(const PortsReport &run)
+{
+    int passed = 0;
+    int faulty = 0;
+    int unchecked = 0;
+    for (const RunReport *report : run.ports) {
+        switch (report->Result()) {
+        case RunReport::Outcome::Pass:
+            ++passed;
+            break;
+        case RunReport::Outcome::Fault:
+            ++faulty;
+            break;
+        case RunReport::Outcome::Unusable:
+            ++unchecked;
+            break;
+        }
+    }
+    // A sweep checks a port once a rate: each such check counts.
+    bool sweep = false;
+    for (const RunReport *report : run.ports)
+        sweep = sweep || report->inSweep;
+    const QString counts = QStringLiteral("%1 of %2 %3 passed")
+                               .arg(passed)
+                               .arg(run.ports.size())
+                               .arg(sweep ? QStringLiteral("checks") : QStringLiteral("ports"));
+    if (run.Result() == RunReport::Outcome::Pass)
+        return QStringLiteral("PASS: %1\n").arg(counts);
+    QStringList parts{counts};
+    if (faulty > 0)
+        parts << QStringLiteral("%1 faulty").arg(faulty);
+    if (unchecked > 0)
+        parts << QStringLiteral("%1 not checked").arg(unchecked);
+    return QStringLiteral("FAIL: %1\n").arg(parts.join(QStringLiteral(", ")));
+}
+
+QString ReportSummary::EchoLines(const PortsReport &run)
+{
+    QString text;
+    for (const PortsReport::Echo &echo : run.echoes) {
+        if (echo.error.isEmpty())
+            text += QStringLiteral("echo %1: %2 bytes echoed\n").arg(echo.port).arg(echo.bytes);
+        else
+            text += QStringLiteral("echo %1: %2\n").arg(echo.port, echo.error);
+    }
+    return text;
 }

@@ -3,15 +3,23 @@
 
 #include <QString>
 
+class PortsReport;
 class RunReport;
 
-// A check's report as the summary printed for people at its end: the line
-// settings, the counts, the round trips, hints and warnings, and the verdict
-// as its last line.
+// The reports as text for people.
 class ReportSummary
 {
 public:
+    // A check's summary printed at its end: the line settings, the counts,
+    // the round trips, hints and warnings, and the verdict as its last line.
     static QString Of(const RunReport &report);
+    // One row per port: blocks verified, blocks/s, median and p99 round trip,
+    // faults and verdict, in columns as wide as their widest entry.
+    static QString Table(const PortsReport &run);
+    // "PASS: 3 of 3 ports passed", or FAIL with the faulty and unchecked.
+    static QString VerdictLine(const PortsReport &run);
+    // One line per echoed port: its byte count, or why it could not echo.
+    static QString EchoLines(const PortsReport &run);
 };
 
 #endif // REPORTSUMMARY_H

@@ -2,6 +2,8 @@
 // status and JSON verdict, and the table with one row a port.
 
 #include "PortsReport.h"
+#include "ReportJson.h"
+#include "ReportSummary.h"
 #include "RunReport.h"
 
 #include <QJsonArray>
@@ -109,8 +111,8 @@ void tst_PortsReport::verdict()
 
     const Run run(ports, sweep);
     QCOMPARE(static_cast<int>(run.all.Result()), exitStatus);
-    QCOMPARE(run.all.VerdictLine(), line);
-    const QJsonObject object = run.all.Json();
+    QCOMPARE(ReportSummary::VerdictLine(run.all), line);
+    const QJsonObject object = ReportJson::Of(run.all);
     QCOMPARE(object.value("verdict").toString(), json);
     QCOMPARE(object.value("ports").toArray().size(), ports.size());
     QVERIFY(!object.contains("echo"));
@@ -170,8 +172,10 @@ void tst_PortsReport::echoes()
 
     QCOMPARE(static_cast<int>(run.all.Result()), exitStatus);
     static const char *const verdicts[] = {"pass", "fail", "unusable"};
-    QCOMPARE(run.all.Json().value("verdict").toString(), QString::fromLatin1(verdicts[exitStatus]));
-    QCOMPARE(run.all.VerdictLine().startsWith(QLatin1String("PASS: ")), exitStatus == 0);
+    QCOMPARE(ReportJson::Of(run.all).value("verdict").toString(),
+             QString::fromLatin1(verdicts[exitStatus]));
+    QCOMPARE(ReportSummary::VerdictLine(run.all).startsWith(QLatin1String("PASS: ")),
+             exitStatus == 0);
 }
 
 // Columns as wide as their widest entry and two spaces; round trips only for
@@ -189,7 +193,7 @@ void tst_PortsReport::table()
         "/dev/serial/by-id/loop  10        2.5       3.000      3.000   0       pass\n"
         "/dev/pts/2              0         0.0       -          -       0       not checked\n"
         "/dev/pts/3              2         0.0       -          -       1       data at block 3\n");
-    QCOMPARE(run.all.Table(), expected);
+    QCOMPARE(ReportSummary::Table(run.all), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_PortsReport)
