@@ -1,11 +1,8 @@
 #include "HandshakeCheck.h"
 
-#include <QJsonArray>
+#include "PosixPort.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
+#include <QJsonArray>
 
 namespace {
 
@@ -347,11 +344,9 @@ void HandshakeCheck::Restore()
 
 int HandshakeCheck::BreakCount() const
 {
-#ifdef Q_OS_LINUX
-    serial_icounter_struct counts{};
-    if (port && ::ioctl(port->handle(), TIOCGICOUNT, &counts) == 0)
-        return counts.brk;
-#endif
+    PosixPort::InterruptCounts counts;
+    if (port && PosixPort::ReadInterruptCounts(static_cast<int>(port->handle()), &counts))
+        return static_cast<int>(counts.brk);
     return -1;
 }
 
