@@ -1,6 +1,6 @@
 #include "HandshakeCheck.h"
 
-#include "PosixPort.h"
+#include "PortDriver.h"
 
 #include <QJsonArray>
 
@@ -344,10 +344,10 @@ void HandshakeCheck::Restore()
 
 int HandshakeCheck::BreakCount() const
 {
-    PosixPort::InterruptCounts counts;
-    if (port && PosixPort::ReadInterruptCounts(static_cast<int>(port->handle()), &counts))
-        return static_cast<int>(counts.brk);
-    return -1;
+    if (!port)
+        return -1;
+    const PortDriver::Counters counts = PortDriver::ReadCounters(static_cast<int>(port->handle()));
+    return counts.available ? static_cast<int>(counts.brk) : -1;
 }
 
 void HandshakeCheck::Finish()
