@@ -11,6 +11,7 @@
 #include "Spin.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -342,8 +343,23 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     line.Hold(10000);
     QTest::qWait(300);
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    QTest::qWait(300);
+    // The stop says what it waits for: the blocks still out, and how long
+    // at most (the reply time-out of 255 bytes at 115200).
+    QByteArray err;
+    QVERIFY2(SpinUntil(
+                 [&] {
+                     err += process.readAllStandardError();
+                     return err.contains('\n');
+                 },
+                 Patience),
+             err.constData());
     QVERIFY(process.state() == QProcess::Running);
+    const QRegularExpression notice(
+        QStringLiteral("^stopping: draining (\\d+) blocks in flight on %1, up to (\\d+\\.\\d) s; "
+                       "Ctrl\\+C again to end now\n$")
+            .arg(QRegularExpression::escape(line.slavePath())));
+    const QRegularExpressionMatch match = notice.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
     const Outcome outcome = Collect(process, clock);
     QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));
@@ -353,6 +369,10 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     const QJsonObject stream = StreamOf(json);
     const int unanswered = stream.value("blocks_unanswered").toInt();
     QVERIFY2(unanswered >= 1 && unanswered <= 4, qPrintable(outcome.Describe()));
+    QCOMPARE(match.captured(1).toInt(), unanswered);
+    const double upTo = match.captured(2).toDouble();
+    QVERIFY2(upTo > 0 && upTo <= json.value("reply_timeout_ms").toInt() / 1000.0,
+             qPrintable(match.captured(2)));
     QCOMPARE(json.value("blocks_verified").toInt() + unanswered, json.value("blocks_sent").toInt());
     QCOMPARE(stream.value("faults").toObject().value("lost").toInt(), 0);
     QVERIFY(QString::fromUtf8(outcome.out).contains("neither verified nor a fault"));
