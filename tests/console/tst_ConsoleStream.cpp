@@ -58,6 +58,8 @@ private slots:
     void stopDrains();
     void secondStopEndsAtOnce();
     void countersBeforeTheFault();
+    void besideLineOptions_data();
+    void besideLineOptions();
     void portVanishes();
     void portsCableAndSweep();
     void junitFailure();
@@ -417,6 +419,66 @@ void tst_ConsoleStream::countersBeforeTheFault()
              qPrintable(outcome.Describe()));
     QVERIFY(QString::fromUtf8(outcome.out).contains("fault damaged at block 40, byte 10200"));
     QCOMPARE(json.value("counters").toObject().value("overrun").toInt(), 1);
+}
+
+void tst_ConsoleStream::besideLineOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<qint64>("bytesPerSecond"); // of the far end's line; 0: it keeps silent
+    QTest::addColumn<QString>("said");          // a whole line of the summary
+
+    // The UART's own loop (the library's): nothing reaches the far end.
+    QTest::newRow("--internal-loopback") << QStringList{"--internal-loopback"} << qint64(0)
+                                         << "loopback: the UART's internal loop, no plug";
+    // 12 bits a character: 9600 bytes/s fill the wire at 115200. A stream
+    // that counted 10 would see 0.83 of it and a line at 96000 bit/s.
+    QTest::newRow("--parity even --stop-bits 2")
+        << QStringList{"--parity", "even", "--stop-bits", "2"} << qint64(9600)
+        << "line: 115200 8E2, read back 115200 bit/s, reply time-out 2000 ms";
+}
+
+void tst_ConsoleStream::besideLineOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(QString, said);
+
+    PtyLoopback silent;
+    silent.setResponder([](int, const QByteArray &) { return PtyLoopback::Reply(); });
+    std::unique_ptr<PtyStreamLine> line;
+    if (bytesPerSecond > 0) {
+        PtyStreamLine::Settings settings;
+        settings.bytesPerSecond = bytesPerSecond;
+        line = std::make_unique<PtyStreamLine>(settings);
+        QVERIFY(line->isValid());
+    }
+    const QString port = line ? line->slavePath() : silent.slavePath();
+    const QString report = dir.filePath(QStringLiteral("beside.json"));
+    const Outcome outcome = RunToEnd(
+        QStringList{"--port", port, "--stream", "--blocks", "120", "--report", report} + args,
+        PreloadEnvironment(QStringLiteral(FAKESERIAL_LIBRARY), {}, Headless()));
+    QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));
+    QVERIFY2(outcome.OutLines().contains(said), qPrintable(outcome.Describe()));
+    QString error;
+    const QJsonObject json = ReadReport(report, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonObject stream = StreamOf(json);
+    QCOMPARE(json.value("blocks_verified").toInt(), 120);
+    for (const QJsonValue count : stream.value("faults").toObject())
+        QCOMPARE(count.toInt(-1), 0);
+    if (!line) {
+        QCOMPARE(json.value("loopback").toString(), QStringLiteral("internal"));
+        SpinFor(100);
+        QCOMPARE(silent.frameCount(), 0);
+        return;
+    }
+    // Every block went over the far end's line, which the stream filled.
+    QCOMPARE(line->BytesIn(), 120LL * Block);
+    QCOMPARE(stream.value("line_capacity_bytes_per_second").toDouble(), 9600.0);
+    QVERIFY2(stream.value("line_utilisation").toDouble() > 0.9, qPrintable(outcome.Describe()));
+    const int measured = stream.value("measured_baud").toInt();
+    QVERIFY2(qAbs(measured - 115200) < 115200 / 20, qPrintable(outcome.Describe()));
+    QVERIFY2(stream.value("rate_warning").isNull(), qPrintable(outcome.Describe()));
 }
 
 void tst_ConsoleStream::portVanishes()
