@@ -109,8 +109,8 @@ public:
         // rule).
         port.setReadBufferSize(1);
         wireNs = LineSettings{baud}.WireNs(1);
-        gatherMs = static_cast<int>(
-            qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8, StreamPortCheck::MostGatherMs));
+        gatherMs = static_cast<int>(qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8,
+                                                   qint64(StreamPortCheck::MostGatherMs)));
         gather.setSingleShot(true);
         gather.setTimerType(Qt::PreciseTimer);
         gather.setInterval(gatherMs);

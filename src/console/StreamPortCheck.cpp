@@ -78,7 +78,7 @@ void StreamPortCheck::StartDataCheck()
     // A gathering never takes more than an eighth of what the bytes in
     // flight cover on the line, so the wire stays full.
     const qint64 coveredMs = s.inFlightBytes * s.wireNsPerByte / 1'000'000;
-    gatherMs = static_cast<int>(qBound<qint64>(0, coveredMs / 8, MostGatherMs));
+    gatherMs = static_cast<int>(qBound<qint64>(0, coveredMs / 8, qint64(MostGatherMs)));
     gatherTimer->setInterval(gatherMs);
     chunk.resize(65536);
     lastReadNs = Now();
