@@ -6,6 +6,7 @@
 
 #include "ComPort.h"
 #include "LogAppender.h"
+#include "LogPaintPacer.h"
 #include "MainWindow.h"
 #include "SettingsDialogComPort.h"
 #include "StateMachine.h"
@@ -46,7 +47,7 @@ public:
     // The paint pause's time is over: the next written blocks end it.
     static bool paintPauseOver(MainWindow &w)
     {
-        return w.paintStep != MainWindow::PaintStep::Pausing;
+        return w.paintPacer->step != LogPaintPacer::Step::Pausing;
     }
     static StateMachine *stateMachine(MainWindow &w) { return w.stateMachine; }
     static ComPort *comPort(MainWindow &w) { return w.comPort; }

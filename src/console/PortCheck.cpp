@@ -5,6 +5,7 @@
 #include "PortDriver.h"
 #include "SerialLink.h"
 #include "StateMachine.h"
+#include "TickHub.h"
 #include "TimeStamp.h"
 #include "UartLoopback.h"
 
@@ -49,7 +50,8 @@ PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QO
     report->loopback =
         limits.internalLoopback ? RunReport::Loopback::Internal : RunReport::Loopback::Plug;
 
-    stateMachine = new StateMachine(hub, this);
+    stateMachine = new StateMachine(StateMachine::Clock::Outside, this);
+    hub->Attach(stateMachine);
     link = new SerialLink(this);
     link->SetWaitForWrites(false);
     timerReadSerialPort = new QTimer(this);

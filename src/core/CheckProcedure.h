@@ -1,6 +1,8 @@
 #ifndef CHECKPROCEDURE_H
 #define CHECKPROCEDURE_H
 
+#include "Frame.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -30,8 +32,11 @@ public:
     // The row that waits; the events jump from it.
     static constexpr int WaitingRow = 2;
     static constexpr quint8 CommandByte = 0x77; // 'w'
+    // The window's wait for a reply, and the least a terminal check waits.
     static constexpr quint16 ReplyTimeoutMs = 2000;
     static constexpr int PatternSize = 26;
+    // A block's frame on the line: header, command byte, pattern and CRC.
+    static constexpr int BlockBytes = Frame::HeaderSize + 1 + PatternSize + Frame::CrcSize;
 
     // Loads the 14-row check table; the machine then stands on row 0.
     static void Load(StateMachine *machine);

@@ -1,8 +1,10 @@
 #include "LineSettings.h"
 
+#include "CheckProcedure.h"
+
 namespace {
 
-constexpr int BaseTimeoutMs = 2000;
+constexpr int BaseTimeoutMs = CheckProcedure::ReplyTimeoutMs;
 constexpr int SlowLineMarginMs = 1000;
 
 struct ParityEntry

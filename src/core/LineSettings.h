@@ -29,9 +29,10 @@ struct LineSettings
     int BitsPerCharacter() const;
     // The time bytes take on the line, in nanoseconds.
     qint64 WireNs(int bytes) const;
-    // The reply time-out: 2000 ms, or twice a block's wire time and one
-    // second more where that is longer, so that a slow line is not taken for
-    // a silent one (a 32-byte block alone needs 2.9 s at 110 bit/s).
+    // The reply time-out: the window's (CheckProcedure::ReplyTimeoutMs), or
+    // twice a block's wire time and one second more where that is longer, so
+    // that a slow line is not taken for a silent one (a 32-byte block alone
+    // needs 2.9 s at 110 bit/s).
     int ReplyTimeoutMs(int frameBytes) const;
     // "115200 8N1", "9600 8E2 rts-cts".
     QString Text() const;

@@ -143,8 +143,8 @@ QJsonObject PortsReport::Json() const
         list.append(report->Json());
     QJsonObject object;
     object.insert(QStringLiteral("ports"), list);
-    static const char *const Verdicts[] = {"pass", "fail", "unusable"};
-    object.insert(QStringLiteral("verdict"), QLatin1String(Verdicts[static_cast<int>(Result())]));
+    static const char *const verdicts[] = {"pass", "fail", "unusable"};
+    object.insert(QStringLiteral("verdict"), QLatin1String(verdicts[static_cast<int>(Result())]));
     if (!echoes.isEmpty())
         object.insert(QStringLiteral("echo"), EchoJson(echoes));
     return object;

@@ -1,6 +1,7 @@
 #ifndef RUNREPORT_H
 #define RUNREPORT_H
 
+#include "CheckProcedure.h"
 #include "DivisorRate.h"
 #include "LatencyHistogram.h"
 #include "LineSettings.h"
@@ -54,7 +55,7 @@ public:
 
     static constexpr int FaultListLimit = 100;
     // Every block of a check is one 32-byte frame on the line.
-    static constexpr int BlockBytes = 32;
+    static constexpr int BlockBytes = CheckProcedure::BlockBytes;
     // A median round trip above this (or three times a block's wire time, at
     // slow rates) is far more than a block needs: something holds it back.
     static constexpr qint64 SlowMedianNs = 10'000'000;
@@ -134,7 +135,7 @@ public:
     // The data bits, parity, stop bits and flow the driver holds, when read.
     bool heldRead = false;
     LineSettings held;
-    int replyTimeoutMs = 2000;
+    int replyTimeoutMs = CheckProcedure::ReplyTimeoutMs;
     bool dataCheck = true; // blocks are sent (not only the lines checked)
     QStringList warnings;  // added by the check, beside those Warnings() works out
     QString countersLine;  // the driver's counters over the check

@@ -1,13 +1,16 @@
 #include "StateMachine.h"
 
 #include "MillisecondClock.h"
-#include "TickHub.h"
 
 #include <QThread>
 
-StateMachine::StateMachine(QObject *parent) : QObject(parent)
+StateMachine::StateMachine(QObject *parent) : StateMachine(Clock::Own, parent) {}
+
+StateMachine::StateMachine(Clock clock, QObject *parent) : QObject(parent)
 {
     ClearTable();
+    if (clock == Clock::Outside)
+        return;
     timerWork = new MillisecondClock();
     threadWork = new QThread();
     currentState = 0;
@@ -20,19 +23,10 @@ StateMachine::StateMachine(QObject *parent) : QObject(parent)
     threadWork->start(QThread::TimeCriticalPriority);
 }
 
-StateMachine::StateMachine(TickHub *hub, QObject *parent) : QObject(parent), hub(hub)
-{
-    ClearTable();
-    currentState = 0;
-    hub->Attach(this);
-}
-
 StateMachine::~StateMachine()
 {
-    if (hub) {
-        hub->Detach(this);
+    if (!threadWork)
         return;
-    }
     if (threadWork->isRunning()) {
         threadWork->quit();
         threadWork->wait();

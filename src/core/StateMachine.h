@@ -5,7 +5,6 @@
 
 class QThread;
 class MillisecondClock;
-class TickHub;
 
 // Table-driven sequencer: a 1 ms tick runs the work of the current row and then
 // jumps by a pending event or, failing that, by the row's own step.
@@ -25,10 +24,13 @@ public:
 
     static constexpr int TableSize = 50;
 
-    // With its own clock on a thread of its own.
+    enum class Clock {
+        Own,     // a clock of its own on a thread of its own
+        Outside, // no thread of its own: the owner has it ticked (a TickHub)
+    };
+
     explicit StateMachine(QObject *parent = nullptr);
-    // Ticked by a hub that ticks other machines as well; no thread of its own.
-    explicit StateMachine(TickHub *hub, QObject *parent = nullptr);
+    explicit StateMachine(Clock clock, QObject *parent = nullptr);
     ~StateMachine() override;
 
     void LoadTableWork(const transition *rows, quint64 sizeBytes);
@@ -74,7 +76,6 @@ private:
 
     MillisecondClock *timerWork = nullptr;
     QThread *threadWork = nullptr;
-    TickHub *hub = nullptr;
     transition table[TableSize];
     quint8 tablePointer = 0;
     quint8 event = 0;

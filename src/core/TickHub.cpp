@@ -37,6 +37,10 @@ void TickHub::Attach(StateMachine *machine)
                          return a.size() < b.size();
                      })
         ->append(machine);
+    // Direct: the machine must be gone from the parts before its memory is.
+    connect(
+        machine, &QObject::destroyed, this, [this, machine] { Detach(machine); },
+        Qt::DirectConnection);
     if (!clockRunning) {
         clockRunning = true;
         clock->Start();
@@ -45,6 +49,7 @@ void TickHub::Attach(StateMachine *machine)
 
 void TickHub::Detach(StateMachine *machine)
 {
+    disconnect(machine, &QObject::destroyed, this, nullptr);
     // Within a tick a part is being walked: leave a gap, closed after it.
     for (QVector<StateMachine *> &machines : parts)
         std::replace(machines.begin(), machines.end(), machine,

@@ -20,6 +20,8 @@ class StateMachine;
 // millisecond.
 //
 // The hub and its machines live on one thread; build, attach and detach there.
+// The owner of a machine attaches it; a machine that is destroyed leaves the
+// hub by itself.
 class TickHub : public QObject
 {
     Q_OBJECT

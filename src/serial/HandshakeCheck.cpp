@@ -13,8 +13,8 @@ namespace {
 // DTR), and what that says of its wire.
 enum class Follows { Rts, Dtr, Low, High, Other };
 
-constexpr QSerialPort::PinoutSignal kRts = QSerialPort::RequestToSendSignal;
-constexpr QSerialPort::PinoutSignal kDtr = QSerialPort::DataTerminalReadySignal;
+constexpr QSerialPort::PinoutSignal RtsPin = QSerialPort::RequestToSendSignal;
+constexpr QSerialPort::PinoutSignal DtrPin = QSerialPort::DataTerminalReadySignal;
 
 struct Input
 {
@@ -191,8 +191,8 @@ void HandshakeCheck::Begin()
         StartBreak();
         return;
     }
-    foundRts = (pins & kRts) != 0;
-    foundDtr = (pins & kDtr) != 0;
+    foundRts = (pins & RtsPin) != 0;
+    foundDtr = (pins & DtrPin) != 0;
     linesReadable = true;
     DriveOutputs();
 }

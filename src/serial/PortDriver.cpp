@@ -32,7 +32,7 @@ struct KernelTermios2
     speed_t c_ospeed;
 };
 static_assert(sizeof(KernelTermios2) == 44, "layout of the kernel's termios2");
-constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+constexpr unsigned long GetTermios2 = _IOR('T', 0x2A, KernelTermios2);
 #endif
 
 struct RateCode
@@ -40,7 +40,7 @@ struct RateCode
     speed_t code;
     qint64 rate;
 };
-constexpr RateCode kRateCodes[] = {
+constexpr RateCode RateCodes[] = {
     {B0, 0},
     {B50, 50},
     {B75, 75},
@@ -76,7 +76,7 @@ constexpr RateCode kRateCodes[] = {
 
 qint64 RateOfCode(speed_t code)
 {
-    for (const RateCode &c : kRateCodes) {
+    for (const RateCode &c : RateCodes) {
         if (c.code == code)
             return c.rate;
     }
@@ -122,7 +122,7 @@ const Field kFields[] = {
 // The UART types whose rate is their base rate over an integer divisor, as
 // the 8250 driver programs it. The 16C950's prescaler and the fractional
 // dividers of the Exar and other SoC parts fall outside this arithmetic.
-constexpr int kDivisorUarts[] = {
+constexpr int DivisorUarts[] = {
     PORT_8250,
     PORT_16450,
     PORT_16550,
@@ -141,7 +141,7 @@ constexpr int kDivisorUarts[] = {
 
 bool IsDivisorUart(int type)
 {
-    for (int t : kDivisorUarts) {
+    for (int t : DivisorUarts) {
         if (t == type)
             return true;
     }
@@ -188,7 +188,7 @@ qint64 PortDriver::ActualBaud(int fd)
     // c_ospeed holds the rate the driver set, also when it rounded a rate or
     // ran one that has no B code.
     KernelTermios2 t2{};
-    if (::ioctl(fd, kGetTermios2, &t2) == 0 && (t2.c_ospeed != 0 || (t2.c_cflag & CBAUD) == B0))
+    if (::ioctl(fd, GetTermios2, &t2) == 0 && (t2.c_ospeed != 0 || (t2.c_cflag & CBAUD) == B0))
         return t2.c_ospeed;
 #endif
     termios t{};

@@ -63,12 +63,12 @@ void SerialLink::OpenNamedPort(const QString &name)
 
 bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settings)
 {
-    static const QSerialPort::Parity Parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
+    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
                                                    QSerialPort::OddParity, QSerialPort::MarkParity,
                                                    QSerialPort::SpaceParity};
     bool applied = port->setBaudRate(settings.baud, QSerialPort::AllDirections);
     applied = port->setDataBits(QSerialPort::Data8) && applied;
-    applied = port->setParity(Parities[static_cast<int>(settings.parity)]) && applied;
+    applied = port->setParity(parities[static_cast<int>(settings.parity)]) && applied;
     if (settings.parity == LineSettings::Parity::Even ||
         settings.parity == LineSettings::Parity::Odd)
         applied = ClearStickParity(static_cast<int>(port->handle())) && applied;

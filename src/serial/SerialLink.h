@@ -1,6 +1,7 @@
 #ifndef SERIALLINK_H
 #define SERIALLINK_H
 
+#include "CheckProcedure.h"
 #include "DivisorRate.h"
 #include "LineSettings.h"
 
@@ -18,7 +19,8 @@ class SerialLink : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int ReadChunk = 32;
+    // A block's frame at a time.
+    static constexpr int ReadChunk = CheckProcedure::BlockBytes;
     static constexpr int WriteWaitMs = 1000;
     static constexpr int ReadWaitingChunks = 8;
 

@@ -4,6 +4,7 @@
 #include "CheckProcedure.h"
 #include "ComPort.h"
 #include "LogAppender.h"
+#include "LogPaintPacer.h"
 #include "StateMachine.h"
 #include "TimeStamp.h"
 
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr int LogClearEvery = 5000;
-// While blocks flow, the log and the progress bar repaint at this period. The
-// log then moves by pages faster than anyone can read, so a longer period hides
-// nothing readable, while each paint of the page costs as much as several
-// blocks and holds the GUI thread long enough to delay the ticks queued behind
-// it: the period sets much of the GUI thread's cost per block and of the pace
-// lost to painting.
-constexpr int PaintEveryMs = 250;
-// How long a pause that is over waits for the next block to be written.
-constexpr int PaintGraceMs = 20;
-// Log lines brought into the document after one written block: a part is
-// laid out in well under a block's round trip.
-constexpr int FlushLinesPerBlock = 64;
 
 // The log's colours, parsed once.
 struct LogColours
@@ -118,9 +107,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     logView = new QTextBrowser();
     grid->addWidget(logView, 1, 0, 1, 20);
     logAppender = new LogAppender(logView);
-    paintPause = new QTimer(this);
-    paintPause->setSingleShot(true);
-    connect(paintPause, &QTimer::timeout, this, &MainWindow::PaintPauseTimeout);
 
     auto *group = new QGroupBox();
     CachedDropShadowEffect *groupShadow = MakeShadow(group, shadowColour, 5.0);
@@ -130,12 +116,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     progressBar = new QProgressBar();
     progressBar->hide();
+    paintPacer = new LogPaintPacer(logAppender, logView, progressBar, this);
     grid->addWidget(progressBar, 2, 0, 1, 20);
 
     group->setLayout(grid);
     setCentralWidget(group);
 
-    setWindowTitle(tr("Проверка COM портов. Версия 00.04"));
+    setWindowTitle(tr("Проверка COM портов. Версия %1.%2")
+                       .arg(COMPORT_CHECK_VERSION_MAJOR, 2, 10, QLatin1Char('0'))
+                       .arg(COMPORT_CHECK_VERSION_MINOR, 2, 10, QLatin1Char('0')));
     setFixedSize(1055, 630);
 
     // The status bar paints its message itself: a new text needs a new shadow.
@@ -338,72 +327,12 @@ QString MainWindow::ConnectedStatusText() const
            QStringLiteral(" бит/сек.");
 }
 
-void MainWindow::DeferPaint()
-{
-    // Painting every change of the log and the progress bar through the
-    // group's shadow (which also keeps the log from scrolling by a blit) costs
-    // more than the block itself, so while blocks flow the two are painted at
-    // most every PaintEveryMs. Log lines wait during such a pause; its end
-    // brings them into the document and paints the two.
-    if (!logView->updatesEnabled())
-        return;
-    logView->setUpdatesEnabled(false);
-    progressBar->setUpdatesEnabled(false);
-    paintStep = PaintStep::Pausing;
-    paintPause->start(PaintEveryMs);
-}
-
-void MainWindow::PaintPauseTimeout()
-{
-    // A pause that is over ends with the next blocks written (BlockOnWire).
-    // When none follows soon (the check stopped or waits for a late reply) it
-    // ends here, with every line.
-    if (paintStep == PaintStep::Pausing) {
-        paintStep = PaintStep::FlushDue;
-        paintPause->start(PaintGraceMs);
-        return;
-    }
-    logAppender->Flush();
-    EndPaintPause();
-}
-
-void MainWindow::EndPaintPause()
-{
-    paintPause->stop();
-    paintStep = PaintStep::Pausing;
-    logView->setUpdatesEnabled(true);
-    progressBar->setUpdatesEnabled(true);
-    // Paint now: a posted paint request waits behind the ticks queued during
-    // the flush, and the first of them to log a line pauses painting again,
-    // so the log would stand still while blocks flow.
-    logView->repaint();
-    // Lines logged between the flush and the paint wait for the next pause.
-    if (logAppender->HasPending())
-        DeferPaint();
-}
-
-void MainWindow::BlockOnWire()
-{
-    // The waiting lines come in a part after each written block and the paint
-    // follows the next block, so each runs while a reply is on its way: a hold
-    // of the GUI thread delays the next write only by what it lasts beyond the
-    // round trip.
-    if (paintStep == PaintStep::FlushDue) {
-        logAppender->Flush(FlushLinesPerBlock);
-        if (!logAppender->HasPending())
-            paintStep = PaintStep::PaintDue;
-        paintPause->start(PaintGraceMs);
-    } else if (paintStep == PaintStep::PaintDue) {
-        EndPaintPause();
-    }
-}
-
 void MainWindow::WriteBlock()
 {
     // One position for the whole process: checks and reconnections carry on from it.
     static quint8 i = 0;
 
-    DeferPaint();
+    paintPacer->DeferPaint();
     progressValue = progressValue == 99 ? 0 : progressValue + 1;
     CheckProcedure::AdvancePattern(testBlock, i);
     ++blocksSent;
@@ -418,12 +347,12 @@ void MainWindow::WriteBlock()
     emit SendDataToSerialPortSignal(CheckProcedure::Payload(testBlock));
 
     TimerReadSerialPortStart(CheckProcedure::ReplyTimeoutMs);
-    BlockOnWire();
+    paintPacer->BlockOnWire();
 }
 
 void MainWindow::ReadBlockEnd()
 {
-    DeferPaint();
+    paintPacer->DeferPaint();
     ++blocksReceived;
     if (blocksReceived % LogClearEvery == 0)
         logAppender->Clear();

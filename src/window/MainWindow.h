@@ -7,6 +7,7 @@
 
 class ComPort;
 class LogAppender;
+class LogPaintPacer;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -56,10 +57,6 @@ private:
 
     void ReportFault(const QString &boxText, const QString &redLogLine = QString());
     QString ConnectedStatusText() const;
-    void DeferPaint();
-    void PaintPauseTimeout();
-    void EndPaintPause();
-    void BlockOnWire();
 
     QMenu *menuConnection;
     QMenuBar *menuBar;
@@ -71,9 +68,7 @@ private:
     QPushButton *buttonClear;
     QTextBrowser *logView;
     LogAppender *logAppender;
-    QTimer *paintPause;
-    enum class PaintStep { Pausing, FlushDue, PaintDue };
-    PaintStep paintStep = PaintStep::Pausing;
+    LogPaintPacer *paintPacer;
     QProgressBar *progressBar;
     StateMachine *stateMachine;
     ComPort *comPort;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -22,6 +23,14 @@ void LoadCounter(StateMachine &machine)
 {
     const StateMachine::transition row{1, &StateMachine::StartWork1Signal, 0};
     machine.LoadTableWork(&row, sizeof(row));
+}
+
+// A machine without a clock of its own, attached as its owner does.
+std::unique_ptr<StateMachine> Attached(TickHub &hub)
+{
+    auto machine = std::make_unique<StateMachine>(StateMachine::Clock::Outside);
+    hub.Attach(machine.get());
+    return machine;
 }
 
 } // namespace
@@ -36,6 +45,7 @@ public:
 private slots:
     void ticksEveryMachine();
     void detachedMachineIsNotTicked();
+    void destroyedMachineLeavesTheHub();
     void detachDuringAnotherMachinesWork_data();
     void detachDuringAnotherMachinesWork();
     void partsSplitTheMillisecond();
@@ -47,7 +57,7 @@ void tst_TickHub::ticksEveryMachine()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> ticks(8, 0);
     for (int k = 0; k < 8; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         StateMachine *machine = machines.back().get();
         // No thread of its own: the hub's clock is the only one.
         QCOMPARE(machine->WorkThread(), nullptr);
@@ -82,8 +92,8 @@ void tst_TickHub::ticksEveryMachine()
 void tst_TickHub::detachedMachineIsNotTicked()
 {
     TickHub hub;
-    auto first = std::make_unique<StateMachine>(&hub);
-    auto second = std::make_unique<StateMachine>(&hub);
+    auto first = Attached(hub);
+    auto second = Attached(hub);
     int firstTicks = 0;
     int secondTicks = 0;
     // The first machine's work ends the second one's life within a tick.
@@ -103,6 +113,31 @@ void tst_TickHub::detachedMachineIsNotTicked()
     const int before = secondTicks;
     SpinFor(20);
     QCOMPARE(secondTicks, before);
+}
+
+// A machine destroyed without a Detach leaves the hub: a machine built later
+// at its address, never attached, is not ticked.
+void tst_TickHub::destroyedMachineLeavesTheHub()
+{
+    TickHub hub;
+    auto keeper = Attached(hub); // keeps the hub's clock running
+    int keeperTicks = 0;
+    connect(keeper.get(), &StateMachine::StartWork1Signal, this, [&] { ++keeperTicks; });
+    LoadCounter(*keeper);
+    keeper->StateMachineStart();
+
+    alignas(StateMachine) unsigned char storage[sizeof(StateMachine)];
+    auto *gone = new (storage) StateMachine(StateMachine::Clock::Outside);
+    hub.Attach(gone);
+    gone->~StateMachine();
+    auto *stranger = new (storage) StateMachine(StateMachine::Clock::Outside);
+    int strangerTicks = 0;
+    connect(stranger, &StateMachine::StartWork1Signal, this, [&] { ++strangerTicks; });
+    LoadCounter(*stranger);
+    stranger->StateMachineStart();
+    QVERIFY(SpinUntil([&] { return keeperTicks >= 50; }, 5000));
+    QCOMPARE(strangerTicks, 0);
+    stranger->~StateMachine();
 }
 
 void tst_TickHub::detachDuringAnotherMachinesWork_data()
@@ -127,7 +162,7 @@ void tst_TickHub::detachDuringAnotherMachinesWork()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> ticks(Machines, 0);
     for (int k = 0; k < Machines; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         connect(machines.back().get(), &StateMachine::StartWork1Signal, this, [&, k] {
             if (++ticks[static_cast<size_t>(k)] == 50 && k == Worker)
                 hub.Detach(machines.at(static_cast<size_t>(victim)).get());
@@ -162,7 +197,7 @@ void tst_TickHub::partsSplitTheMillisecond()
     std::vector<std::unique_ptr<StateMachine>> machines;
     std::vector<int> order; // the machines in the order they were ticked
     for (int k = 0; k < Machines; ++k) {
-        machines.push_back(std::make_unique<StateMachine>(&hub));
+        machines.push_back(Attached(hub));
         connect(machines.back().get(), &StateMachine::StartWork1Signal, this,
                 [&order, k] { order.push_back(k); });
         LoadCounter(*machines.back());
