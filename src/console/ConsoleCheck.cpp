@@ -4,6 +4,7 @@
 #include "JUnitReport.h"
 #include "PortCheck.h"
 #include "PortList.h"
+#include "PosixTerminal.h"
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportSummary.h"
@@ -17,8 +18,6 @@
 
 #include <cerrno>
 #include <stdio_ext.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -61,10 +60,8 @@ int Flushed(FILE *stream)
 
 int TerminalColumns(FILE *stream)
 {
-    winsize size{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DefaultColumns;
+    const int columns = PosixTerminal::Columns(fileno(stream));
+    return columns > 0 ? columns : DefaultColumns;
 }
 
 } // namespace
@@ -241,12 +238,9 @@ void ConsoleCheck::ShowStopWait()
         return;
     QString text;
     for (const PortCheck *check : qAsConst(checks)) {
-        if (const qint64 block = check->AwaitedBlock())
-            text += QStringLiteral("stopping: waiting up to %1 s for the reply to block %2 on %3; "
-                                   "Ctrl+C again to end now\n")
-                        .arg(check->ReplyDueInMs() / 1000.0, 0, 'f', 1)
-                        .arg(block)
-                        .arg(check->Report().port);
+        const QString notice = check->StopNotice();
+        if (!notice.isEmpty())
+            text += notice + QLatin1Char('\n');
     }
     if (text.isEmpty())
         return;
@@ -305,7 +299,8 @@ void ConsoleCheck::ShowProgress()
 {
     for (PortCheck *check : qAsConst(checks))
         check->Poll();
-    if (finished || ++progressTicks % ProgressEveryTicks != 0 || !isatty(fileno(err)))
+    if (finished || ++progressTicks % ProgressEveryTicks != 0 ||
+        !PosixTerminal::IsTerminal(fileno(err)))
         return;
     // Never wider than the terminal: a wrapped line cannot be redrawn in place.
     const int columns = TerminalColumns(err) - 1;
