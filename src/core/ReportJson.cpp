@@ -2,6 +2,7 @@
 
 #include "PortsReport.h"
 #include "RunReport.h"
+#include "StreamReport.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -87,7 +88,7 @@ QJsonObject ReportJson::Of(const RunReport &r)
     if (!r.countersJson.isEmpty())
         report.insert(QStringLiteral("counters"), r.countersJson);
     if (r.stream.used)
-        report.insert(QStringLiteral("stream"), r.stream.Json());
+        report.insert(QStringLiteral("stream"), Of(r.stream));
     if (r.lines.asked) {
         QJsonObject json = r.lines.json;
         json.insert(QStringLiteral("checked"), r.lines.checked);
@@ -124,4 +125,48 @@ QJsonObject ReportJson::Of(const PortsReport &run)
     if (!run.echoes.isEmpty())
         object.insert(QStringLiteral("echo"), Echoes(run.echoes));
     return object;
+}
+
+QJsonObject ReportJson::Of(const StreamReport &stream)
+{
+    QJsonObject faults;
+    QJsonObject firsts;
+    for (int kind = 0; kind < StreamTracker::KindCount; ++kind) {
+        faults.insert(StreamTracker::KindName(static_cast<StreamTracker::Kind>(kind)),
+                      stream.counts[kind]);
+        const StreamReport::First &f = stream.first[kind];
+        if (!f.set)
+            continue;
+        QJsonObject item;
+        item.insert(QStringLiteral("block"), f.block >= 0 ? QJsonValue(f.block) : QJsonValue());
+        item.insert(QStringLiteral("offset"), f.offset);
+        item.insert(QStringLiteral("seconds"), f.seconds);
+        item.insert(QStringLiteral("count"), f.count);
+        item.insert(QStringLiteral("detail"), f.detail);
+        item.insert(QStringLiteral("counters"), f.counters);
+        firsts.insert(StreamTracker::KindName(static_cast<StreamTracker::Kind>(kind)), item);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("block_size"), stream.blockSize);
+    o.insert(QStringLiteral("in_flight_bytes"), stream.inFlightBytes);
+    o.insert(QStringLiteral("idle_gaps_ms"), stream.idleGapsMs);
+    o.insert(QStringLiteral("blocks_verified"), stream.blocksVerified);
+    o.insert(QStringLiteral("bytes_verified"), stream.bytesVerified);
+    o.insert(QStringLiteral("bytes_received"), stream.bytesReceived);
+    o.insert(QStringLiteral("blocks_late"), stream.blocksLate);
+    o.insert(QStringLiteral("blocks_unanswered"), stream.blocksUnanswered);
+    o.insert(QStringLiteral("seconds"), stream.seconds);
+    o.insert(QStringLiteral("verified_bytes_per_second"), stream.VerifiedBytesPerSecond());
+    o.insert(QStringLiteral("line_capacity_bytes_per_second"), stream.CapacityBytesPerSecond());
+    o.insert(QStringLiteral("line_utilisation"), stream.Utilisation());
+    o.insert(QStringLiteral("measured_baud"),
+             stream.measuredBaud < 0 ? QJsonValue() : QJsonValue(stream.measuredBaud));
+    const QString warning = stream.RateWarning();
+    o.insert(QStringLiteral("rate_warning"),
+             warning.isEmpty() ? QJsonValue() : QJsonValue(warning));
+    o.insert(QStringLiteral("worst_gap_ms"), stream.worstGapMs);
+    o.insert(QStringLiteral("xon_xoff_swallowed"), stream.xonXoff);
+    o.insert(QStringLiteral("faults"), faults);
+    o.insert(QStringLiteral("first_faults"), firsts);
+    return o;
 }

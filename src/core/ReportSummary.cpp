@@ -2,6 +2,7 @@
 
 #include "PortsReport.h"
 #include "RunReport.h"
+#include "StreamReport.h"
 
 #include <QStringList>
 
@@ -43,7 +44,7 @@ QString ReportSummary::Of(const RunReport &r)
                      .arg(r.blocksSent)
                      .arg(r.blocksVerified);
         lines << QStringLiteral("duration: %1 s").arg(r.seconds, 0, 'f', 3);
-        lines << r.stream.SummaryLines();
+        lines << StreamLines(r.stream);
         if (!r.countersLine.isEmpty())
             lines << r.countersLine;
     } else if (r.dataCheck) {
@@ -188,4 +189,50 @@ QString ReportSummary::EchoLines(const PortsReport &run)
             text += QStringLiteral("echo %1: %2\n").arg(echo.port, echo.error);
     }
     return text;
+}
+
+QStringList ReportSummary::StreamLines(const StreamReport &stream)
+{
+    QStringList lines;
+    lines << QStringLiteral("stream: blocks of %1 bytes, at most %2 bytes in flight")
+                     .arg(stream.blockSize)
+                     .arg(stream.inFlightBytes) +
+                 (stream.idleGapsMs > 0
+                      ? QStringLiteral(", idle gaps of %1 ms").arg(stream.idleGapsMs)
+                      : QString());
+    lines << QStringLiteral("verified: %1 blocks, %2 bytes, %3 bytes/s")
+                 .arg(stream.blocksVerified)
+                 .arg(stream.bytesVerified)
+                 .arg(stream.VerifiedBytesPerSecond(), 0, 'f', 0);
+    lines << QStringLiteral("line utilisation: %1 of %2 bytes/s")
+                 .arg(stream.Utilisation(), 0, 'f', 3)
+                 .arg(stream.CapacityBytesPerSecond(), 0, 'f', 0);
+    lines << (stream.measuredBaud < 0
+                  ? QStringLiteral("line rate measured: not measured (the wire was "
+                                   "never full long enough)")
+                  : QStringLiteral("line rate measured: %1 bit/s while full, %2 "
+                                   "asked for")
+                        .arg(stream.measuredBaud)
+                        .arg(stream.baud));
+    lines << QStringLiteral("worst gap between verified blocks: %1 ms")
+                 .arg(stream.worstGapMs, 0, 'f', 1);
+    QStringList parts;
+    for (int kind = 0; kind < StreamTracker::KindCount; ++kind)
+        parts << QStringLiteral("%1 %2")
+                     .arg(StreamTracker::KindName(static_cast<StreamTracker::Kind>(kind)))
+                     .arg(stream.counts[kind]);
+    lines << QStringLiteral("stream faults: %1").arg(parts.join(QStringLiteral(", ")));
+    if (stream.blocksUnanswered > 0)
+        lines << QStringLiteral("unanswered: %1 blocks were in flight when the check was ended "
+                                "at once; neither verified nor a fault")
+                     .arg(stream.blocksUnanswered);
+    if (stream.blocksLate > 0)
+        lines << QStringLiteral("late: %1 blocks came back after they were counted lost")
+                     .arg(stream.blocksLate);
+    for (const QString &line : stream.FaultLines())
+        lines << QStringLiteral("first ") + line.mid(6); // "fault " off
+    if (stream.xonXoff)
+        lines << QStringLiteral("hint: 0x11 and 0x13 never came back: software flow control is on "
+                                "somewhere (stty -F PORT -ixon -ixoff, or the adapter's settings)");
+    return lines;
 }

@@ -1,7 +1,5 @@
 #include "StreamReport.h"
 
-#include <QJsonValue>
-
 #include <algorithm>
 
 namespace {
@@ -118,88 +116,4 @@ QStringList StreamReport::FaultLines() const
     for (int kind : kinds)
         lines << FaultLine(kind);
     return lines;
-}
-
-QStringList StreamReport::SummaryLines() const
-{
-    QStringList lines;
-    lines << QStringLiteral("stream: blocks of %1 bytes, at most %2 bytes in flight")
-                     .arg(blockSize)
-                     .arg(inFlightBytes) +
-                 (idleGapsMs > 0 ? QStringLiteral(", idle gaps of %1 ms").arg(idleGapsMs)
-                                 : QString());
-    lines << QStringLiteral("verified: %1 blocks, %2 bytes, %3 bytes/s")
-                 .arg(blocksVerified)
-                 .arg(bytesVerified)
-                 .arg(VerifiedBytesPerSecond(), 0, 'f', 0);
-    lines << QStringLiteral("line utilisation: %1 of %2 bytes/s")
-                 .arg(Utilisation(), 0, 'f', 3)
-                 .arg(CapacityBytesPerSecond(), 0, 'f', 0);
-    lines << (measuredBaud < 0 ? QStringLiteral("line rate measured: not measured (the wire was "
-                                                "never full long enough)")
-                               : QStringLiteral("line rate measured: %1 bit/s while full, %2 "
-                                                "asked for")
-                                     .arg(measuredBaud)
-                                     .arg(baud));
-    lines << QStringLiteral("worst gap between verified blocks: %1 ms").arg(worstGapMs, 0, 'f', 1);
-    QStringList parts;
-    for (int kind = 0; kind < StreamTracker::KindCount; ++kind)
-        parts << QStringLiteral("%1 %2").arg(Name(kind)).arg(counts[kind]);
-    lines << QStringLiteral("stream faults: %1").arg(parts.join(QStringLiteral(", ")));
-    if (blocksUnanswered > 0)
-        lines << QStringLiteral("unanswered: %1 blocks were in flight when the check was ended "
-                                "at once; neither verified nor a fault")
-                     .arg(blocksUnanswered);
-    if (blocksLate > 0)
-        lines << QStringLiteral("late: %1 blocks came back after they were counted lost")
-                     .arg(blocksLate);
-    for (const QString &line : FaultLines())
-        lines << QStringLiteral("first ") + line.mid(6); // "fault " off
-    if (xonXoff)
-        lines << QStringLiteral("hint: 0x11 and 0x13 never came back: software flow control is on "
-                                "somewhere (stty -F PORT -ixon -ixoff, or the adapter's settings)");
-    return lines;
-}
-
-QJsonObject StreamReport::Json() const
-{
-    QJsonObject faults;
-    QJsonObject firsts;
-    for (int kind = 0; kind < StreamTracker::KindCount; ++kind) {
-        faults.insert(Name(kind), counts[kind]);
-        const First &f = first[kind];
-        if (!f.set)
-            continue;
-        QJsonObject item;
-        item.insert(QStringLiteral("block"), f.block >= 0 ? QJsonValue(f.block) : QJsonValue());
-        item.insert(QStringLiteral("offset"), f.offset);
-        item.insert(QStringLiteral("seconds"), f.seconds);
-        item.insert(QStringLiteral("count"), f.count);
-        item.insert(QStringLiteral("detail"), f.detail);
-        item.insert(QStringLiteral("counters"), f.counters);
-        firsts.insert(Name(kind), item);
-    }
-    QJsonObject o;
-    o.insert(QStringLiteral("block_size"), blockSize);
-    o.insert(QStringLiteral("in_flight_bytes"), inFlightBytes);
-    o.insert(QStringLiteral("idle_gaps_ms"), idleGapsMs);
-    o.insert(QStringLiteral("blocks_verified"), blocksVerified);
-    o.insert(QStringLiteral("bytes_verified"), bytesVerified);
-    o.insert(QStringLiteral("bytes_received"), bytesReceived);
-    o.insert(QStringLiteral("blocks_late"), blocksLate);
-    o.insert(QStringLiteral("blocks_unanswered"), blocksUnanswered);
-    o.insert(QStringLiteral("seconds"), seconds);
-    o.insert(QStringLiteral("verified_bytes_per_second"), VerifiedBytesPerSecond());
-    o.insert(QStringLiteral("line_capacity_bytes_per_second"), CapacityBytesPerSecond());
-    o.insert(QStringLiteral("line_utilisation"), Utilisation());
-    o.insert(QStringLiteral("measured_baud"),
-             measuredBaud < 0 ? QJsonValue() : QJsonValue(measuredBaud));
-    const QString warning = RateWarning();
-    o.insert(QStringLiteral("rate_warning"),
-             warning.isEmpty() ? QJsonValue() : QJsonValue(warning));
-    o.insert(QStringLiteral("worst_gap_ms"), worstGapMs);
-    o.insert(QStringLiteral("xon_xoff_swallowed"), xonXoff);
-    o.insert(QStringLiteral("faults"), faults);
-    o.insert(QStringLiteral("first_faults"), firsts);
-    return o;
 }

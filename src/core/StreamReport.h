@@ -3,13 +3,13 @@
 
 #include "StreamTracker.h"
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 // The figures of one port's stream check (--stream): what was verified, how
 // full the line was, the rate it ran at, and the first fault of each kind
 // with its place. Part of the port's RunReport; unused by the block check.
+// ReportSummary and ReportJson write it.
 struct StreamReport
 {
     struct First
@@ -62,8 +62,6 @@ struct StreamReport
     QString FaultLine(int kind) const;
     // A line for the first fault of each kind, in the order they came.
     QStringList FaultLines() const;
-    QStringList SummaryLines() const;
-    QJsonObject Json() const;
 };
 
 #endif // STREAMREPORT_H
