@@ -90,19 +90,26 @@ void WriteTestCase(QXmlStreamWriter &xml, const RunReport &report)
         xml.writeEndElement();
     } else if (!report.Passed()) {
         // The lines are checked before the blocks, so their fault comes first.
-        const bool lines = report.Decided() == RunReport::Decision::Lines;
+        const RunReport::Decision decided = report.Decided();
+        const bool lines = decided == RunReport::Decision::Lines;
         QString kind = QStringLiteral("incomplete");
         QString message = QStringLiteral("not every block sent came back verified");
-        if (lines) {
+        switch (decided) {
+        case RunReport::Decision::Lines:
             kind = report.Verdict();
             message = report.lines.text;
-        } else if (report.stream.HasFault()) {
+            break;
+        case RunReport::Decision::StreamFault:
             kind = report.Verdict();
             message = report.stream.VerdictText();
-        } else if (!report.Faults().isEmpty()) {
-            const RunReport::Fault &first = report.Faults().constFirst();
-            kind = RunReport::KindName(first.kind);
-            message = QStringLiteral("%1 at block %2").arg(kind).arg(first.block);
+            break;
+        case RunReport::Decision::BlockFault:
+            kind = report.Verdict();
+            message = QStringLiteral("%1 at block %2").arg(kind).arg(report.FirstFault()->block);
+            break;
+        case RunReport::Decision::Pass:
+        case RunReport::Decision::None:
+            break;
         }
         xml.writeStartElement(QStringLiteral("failure"));
         xml.writeAttribute(QStringLiteral("type"), kind);
