@@ -11,7 +11,8 @@
 //   bench_stream [SECONDS]            every line, SECONDS each (default 10)
 //   bench_stream --memory [SECONDS]   one port at 921600 for SECONDS (600),
 //                                     resident memory every 10 s
-//   bench_stream --pump PORT SECONDS IN_FLIGHT BAUD   the pump itself (a child)
+//   bench_stream --pump SECONDS IN_FLIGHT BAUD PORT...   the pump itself (a child),
+//                                     every port on one thread
 
 #include "Harness.h"
 #include "PtyCable.h"
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -86,26 +88,50 @@ double Capacity(qint32 baud)
     return baud / 10.0; // 8N1
 }
 
-// The plain byte pump: what the port layer can carry, with no frames.
-int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
+// One port of the plain byte pump: what the port layer can carry, with no
+// frames.
+class PumpPort
 {
-    QSerialPort port;
-    port.setPortName(path);
-    if (!port.open(QIODevice::ReadWrite))
-        return 2;
-    LineSettings line;
-    line.baud = baud;
-    SerialLink::ApplyLineSettings(&port, line);
-    port.clear();
-    quint8 nextOut = 0;
-    quint8 nextIn = 0;
-    qint64 sent = 0;
-    qint64 received = 0;
-    qint64 errors = 0;
-    bool stopping = false;
-    QElapsedTimer clock;
-    QByteArray out;
-    const auto fill = [&] {
+public:
+    PumpPort(const QString &path, qint64 inFlight, qint32 baud, const QElapsedTimer &clock,
+             const std::function<void()> &drained)
+        : inFlight(inFlight), clock(clock), drained(drained)
+    {
+        port.setPortName(path);
+        if (!port.open(QIODevice::ReadWrite))
+            return;
+        LineSettings line;
+        line.baud = baud;
+        SerialLink::ApplyLineSettings(&port, line);
+        port.clear();
+        // Read as the stream check reads: Qt's reader holds a byte, the rest
+        // is read from the descriptor a gathering later (StreamPortCheck's
+        // rule).
+        port.setReadBufferSize(1);
+        wireNs = LineSettings{baud}.WireNs(1);
+        gatherMs = static_cast<int>(qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8,
+                                                   qint64(StreamPortCheck::MostGatherMs)));
+        gather.setSingleShot(true);
+        gather.setTimerType(Qt::PreciseTimer);
+        gather.setInterval(gatherMs);
+        chunk.resize(65536);
+        QObject::connect(&gather, &QTimer::timeout, [this] { Read(); });
+        QObject::connect(&port, &QIODevice::readyRead, [this] {
+            if (!gather.isActive())
+                gather.start();
+        });
+        QObject::connect(&port, &QIODevice::bytesWritten, [this] { Fill(); });
+    }
+
+    bool IsOpen() const { return port.isOpen(); }
+    bool Drained() const { return stopping && received >= sent; }
+    void Stop() { stopping = true; }
+    qint64 Verified() const { return received - errors; }
+    qint64 Errors() const { return errors; }
+    qint64 LastNs() const { return lastNs; }
+
+    void Fill()
+    {
         if (stopping)
             return;
         out.clear();
@@ -117,21 +143,11 @@ int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
         }
         if (!out.isEmpty())
             port.write(out);
-    };
-    qint64 lastNs = 0;
-    // Read as the stream check reads: Qt's reader holds a byte, the rest is
-    // read from the descriptor a gathering later (StreamPortCheck's rule).
-    port.setReadBufferSize(1);
-    const qint64 wireNs = LineSettings{baud}.WireNs(1);
-    const int gatherMs = static_cast<int>(qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8,
-                                                         qint64(StreamPortCheck::MostGatherMs)));
-    QTimer gather;
-    gather.setSingleShot(true);
-    gather.setTimerType(Qt::PreciseTimer);
-    gather.setInterval(gatherMs);
-    QByteArray chunk(65536, '\0');
-    qint64 lastReadNs = 0;
-    QObject::connect(&gather, &QTimer::timeout, [&] {
+    }
+
+private:
+    void Read()
+    {
         QByteArray bytes = port.readAll();
         for (;;) {
             const ssize_t n = ::read(static_cast<int>(port.handle()), chunk.data(),
@@ -151,32 +167,75 @@ int Pump(const QString &path, int seconds, qint64 inFlight, qint32 baud)
         gather.setInterval(bytes.size() * wireNs > 2 * (now - lastReadNs) ? 0 : gatherMs);
         lastReadNs = now;
         lastNs = now;
-        if (stopping && received >= sent)
+        if (Drained())
+            drained();
+        Fill();
+    }
+
+    QSerialPort port;
+    qint64 inFlight;
+    const QElapsedTimer &clock;
+    std::function<void()> drained;
+    qint64 wireNs = 0;
+    int gatherMs = 0;
+    QTimer gather;
+    QByteArray chunk;
+    QByteArray out;
+    quint8 nextOut = 0;
+    quint8 nextIn = 0;
+    qint64 sent = 0;
+    qint64 received = 0;
+    qint64 errors = 0;
+    qint64 lastReadNs = 0;
+    qint64 lastNs = 0;
+    bool stopping = false;
+};
+
+// The pump on every port given, all on this thread, for seconds; prints each
+// port's verified bytes and seconds, and the process's CPU.
+int Pump(const QStringList &paths, int seconds, qint64 inFlight, qint32 baud)
+{
+    QElapsedTimer clock;
+    std::vector<std::unique_ptr<PumpPort>> ports;
+    const auto allDrained = [&] {
+        return std::all_of(ports.begin(), ports.end(),
+                           [](const std::unique_ptr<PumpPort> &p) { return p->Drained(); });
+    };
+    const auto drained = [&] {
+        if (allDrained())
             QCoreApplication::quit();
-        fill();
-    });
-    QObject::connect(&port, &QIODevice::readyRead, [&] {
-        if (!gather.isActive())
-            gather.start();
-    });
-    QObject::connect(&port, &QIODevice::bytesWritten, [&] { fill(); });
+    };
+    for (const QString &path : paths) {
+        ports.push_back(std::make_unique<PumpPort>(path, inFlight, baud, clock, drained));
+        if (!ports.back()->IsOpen())
+            return 2;
+    }
     QTimer::singleShot(seconds * 1000, [&] {
-        stopping = true;
-        if (received >= sent)
+        for (const std::unique_ptr<PumpPort> &p : ports)
+            p->Stop();
+        if (allDrained())
             QCoreApplication::quit();
     });
     QTimer::singleShot(seconds * 1000 + 3000, [] { QCoreApplication::quit(); });
     clock.start();
-    fill();
+    for (const std::unique_ptr<PumpPort> &p : ports)
+        p->Fill();
     QCoreApplication::exec();
     // Its own CPU, as wait4 would give it for the program.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
                        usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    printf("{\"verified\": %lld, \"errors\": %lld, \"seconds\": %.6f, \"cpu\": %.6f}\n",
-           static_cast<long long>(received - errors), static_cast<long long>(errors), lastNs / 1e9,
-           cpu);
+    QJsonArray list;
+    qint64 errors = 0;
+    for (const std::unique_ptr<PumpPort> &p : ports) {
+        list.append(QJsonObject{
+            {"verified", p->Verified()}, {"errors", p->Errors()}, {"seconds", p->LastNs() / 1e9}});
+        errors += p->Errors();
+    }
+    printf("%s\n", QJsonDocument(QJsonObject{{"ports", list}, {"cpu", cpu}})
+                       .toJson(QJsonDocument::Compact)
+                       .constData());
     return errors == 0 ? 0 : 1;
 }
 
@@ -203,21 +262,31 @@ Result Run(const Case &c, int seconds, const QString &dir)
     r.inFlight = inFlight;
     if (c.mode == Mode::Pump) {
         // The pump is this benchmark's own binary in a child process.
+        QStringList pumpArgs{QStringLiteral("--pump"), QString::number(seconds),
+                             QString::number(inFlight), QString::number(c.baud)};
+        for (const std::unique_ptr<PtyStreamLine> &line : lines)
+            pumpArgs << line->slavePath();
         QProcess pumpChild;
-        pumpChild.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--pump"), lines.front()->slavePath(),
-                         QString::number(seconds), QString::number(inFlight),
-                         QString::number(c.baud)});
+        pumpChild.start(QCoreApplication::applicationFilePath(), pumpArgs);
         if (!pumpChild.waitForFinished((seconds + 30) * 1000))
             return r;
         const QJsonObject o = QJsonDocument::fromJson(pumpChild.readAllStandardOutput()).object();
-        r.seconds = o.value("seconds").toDouble();
         r.cpuSeconds = o.value("cpu").toDouble();
-        const double bytes = o.value("verified").toDouble();
-        r.faults = o.value("errors").toVariant().toLongLong();
-        r.verifiedMB = bytes / 1e6;
-        r.utilisationMin = r.utilisationMedian =
-            r.seconds > 0 ? bytes / r.seconds / Capacity(c.baud) : 0;
+        std::vector<double> utilisation;
+        for (const QJsonValue &v : o.value("ports").toArray()) {
+            const QJsonObject p = v.toObject();
+            const double s = p.value("seconds").toDouble();
+            const double bytes = p.value("verified").toDouble();
+            r.seconds = qMax(r.seconds, s);
+            r.faults += p.value("errors").toVariant().toLongLong();
+            r.verifiedMB += bytes / 1e6;
+            utilisation.push_back(s > 0 ? bytes / s / Capacity(c.baud) : 0);
+        }
+        if (utilisation.size() != lines.size())
+            return r;
+        std::sort(utilisation.begin(), utilisation.end());
+        r.utilisationMin = utilisation.front();
+        r.utilisationMedian = utilisation[utilisation.size() / 2];
         r.ok = r.seconds > 0;
         return r;
     } else {
@@ -334,7 +403,10 @@ int main(int argc, char **argv)
 {
     if (argc >= 6 && QLatin1String(argv[1]) == QLatin1String("--pump")) {
         QCoreApplication app(argc, argv);
-        return Pump(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), atoll(argv[4]), atoi(argv[5]));
+        QStringList paths;
+        for (int k = 5; k < argc; ++k)
+            paths << QString::fromLocal8Bit(argv[k]);
+        return Pump(paths, atoi(argv[2]), atoll(argv[3]), atoi(argv[4]));
     }
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -347,6 +419,9 @@ int main(int argc, char **argv)
     const Case pump921 = Make("pump 921600 1 ms", Mode::Pump, 921600, 1000);
     const Result pump = Run(pump921, seconds, dir.path());
     Print(pump921, pump, 0, nullptr);
+    const Case pump16 = Make("pump 16 ports 921600 1 ms", Mode::Pump, 921600, 1000, 16);
+    const Result pumps = Run(pump16, seconds, dir.path());
+    Print(pump16, pumps, 0, nullptr);
     const Case cases[] = {
         Make("stream 115200 1 ms", Mode::Stream, 115200, 1000),
         Make("stream 115200 16 ms", Mode::Stream, 115200, 16000),
@@ -369,7 +444,8 @@ int main(int argc, char **argv)
         const double goal = c.mode != Mode::Stream || !c.paced ? 0
                             : c.ports > 1 || c.cable           ? 0.97
                                                                : 0.98;
-        Print(c, r, goal, c.baud == 921600 && c.latencyUs == 1000 ? &pump : nullptr);
+        const bool beside = c.baud == 921600 && c.latencyUs == 1000;
+        Print(c, r, goal, !beside ? nullptr : c.ports > 1 ? &pumps : &pump);
     }
     return 0;
 }

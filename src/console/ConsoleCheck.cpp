@@ -239,12 +239,9 @@ void ConsoleCheck::ShowStopWait()
         return;
     QString text;
     for (const PortCheck *check : qAsConst(checks)) {
-        if (const qint64 block = check->AwaitedBlock())
-            text += QStringLiteral("stopping: waiting up to %1 s for the reply to block %2 on %3; "
-                                   "Ctrl+C again to end now\n")
-                        .arg(check->ReplyDueInMs() / 1000.0, 0, 'f', 1)
-                        .arg(block)
-                        .arg(check->Report().port);
+        const QString notice = check->StopNotice();
+        if (!notice.isEmpty())
+            text += notice + QLatin1Char('\n');
     }
     if (text.isEmpty())
         return;

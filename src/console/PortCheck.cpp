@@ -200,6 +200,18 @@ int PortCheck::ReplyDueInMs() const
                                            : report->replyTimeoutMs;
 }
 
+QString PortCheck::StopNotice() const
+{
+    const qint64 block = AwaitedBlock();
+    if (block == 0)
+        return {};
+    return QStringLiteral("stopping: waiting up to %1 s for the reply to block %2 on %3; "
+                          "Ctrl+C again to end now")
+        .arg(ReplyDueInMs() / 1000.0, 0, 'f', 1)
+        .arg(block)
+        .arg(Report().port);
+}
+
 void PortCheck::Poll()
 {
     // The stage ends after its block in flight; a sweep goes on with the next.

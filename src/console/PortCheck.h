@@ -65,6 +65,8 @@ public:
     // milliseconds left until its reply is due.
     qint64 AwaitedBlock() const;
     int ReplyDueInMs() const;
+    // What a stop waits for, as a line for the terminal; empty for nothing.
+    virtual QString StopNotice() const;
 
     bool IsRunning() const { return running && !finished; }
     bool IsFinished() const { return finished; }

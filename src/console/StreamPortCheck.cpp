@@ -114,9 +114,7 @@ void StreamPortCheck::StopDataCheck()
     if (endingNow) {
         // What came back so far is judged; what is still out is nobody's fault.
         Publish();
-        Stage()->stream.blocksUnanswered = tracker->BlocksSent() - tracker->BlocksVerified() -
-                                           tracker->BlocksDamaged() -
-                                           tracker->Count(StreamTracker::Lost);
+        Stage()->stream.blocksUnanswered = tracker->BlocksInDoubt();
     } else {
         tracker->Finish(Now());
         Publish();
@@ -316,6 +314,20 @@ void StreamPortCheck::EndNow()
 {
     endingNow = active;
     PortCheck::EndNow();
+}
+
+QString StreamPortCheck::StopNotice() const
+{
+    if (!active || !draining)
+        return PortCheck::StopNotice();
+    const qint64 blocks = tracker->BlocksInDoubt();
+    if (blocks <= 0)
+        return {};
+    return QStringLiteral("stopping: draining %1 blocks in flight on %2, up to %3 s; "
+                          "Ctrl+C again to end now")
+        .arg(blocks)
+        .arg(Report().port)
+        .arg(tracker->SettledInNs(Now()) / 1e9, 0, 'f', 1);
 }
 
 void StreamPortCheck::Poll()

@@ -49,6 +49,7 @@ public:
     // Ends the stream at once: the blocks in flight are left unanswered.
     void EndNow() override;
     void Poll() override;
+    QString StopNotice() const override;
     QString Progress() const override;
     // "1234 blocks, 91234 bytes/s, utilisation 0.990, 12.3 s, 0 faults"
     QString ProgressLine() const;

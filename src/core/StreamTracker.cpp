@@ -393,6 +393,18 @@ bool StreamTracker::Settled(qint64 now) const
     return now - qMax(lastRxNs, DueOf(nextSeq - 1)) > settings.timeoutNs;
 }
 
+qint64 StreamTracker::BlocksInDoubt() const
+{
+    return nextSeq - verified - damagedBlocks - counts[Lost];
+}
+
+qint64 StreamTracker::SettledInNs(qint64 now) const
+{
+    if (oldestPending >= nextSeq)
+        return 0;
+    return qMax<qint64>(0, qMax(lastRxNs, DueOf(nextSeq - 1)) + settings.timeoutNs - now);
+}
+
 void StreamTracker::Finish(qint64 now)
 {
     nowNs = now;

@@ -75,6 +75,10 @@ public:
     // True when no block is in doubt any more: each has come back, or every
     // one that has not is past its time-out.
     bool Settled(qint64 nowNs) const;
+    // Blocks sent that have no fate yet, and how long until Settled() holds
+    // if nothing more comes back.
+    qint64 BlocksInDoubt() const;
+    qint64 SettledInNs(qint64 nowNs) const;
     // The end: what is left in the receiver is judged, and every block not
     // back is lost.
     void Finish(qint64 nowNs);

@@ -11,6 +11,7 @@
 #include "Spin.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -57,6 +58,8 @@ private slots:
     void stopDrains();
     void secondStopEndsAtOnce();
     void countersBeforeTheFault();
+    void besideLineOptions_data();
+    void besideLineOptions();
     void portVanishes();
     void portsCableAndSweep();
     void junitFailure();
@@ -342,8 +345,23 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     line.Hold(10000);
     QTest::qWait(300);
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    QTest::qWait(300);
+    // The stop says what it waits for: the blocks still out, and how long
+    // at most (the reply time-out of 255 bytes at 115200).
+    QByteArray err;
+    QVERIFY2(SpinUntil(
+                 [&] {
+                     err += process.readAllStandardError();
+                     return err.contains('\n');
+                 },
+                 Patience),
+             err.constData());
     QVERIFY(process.state() == QProcess::Running);
+    const QRegularExpression notice(
+        QStringLiteral("^stopping: draining (\\d+) blocks in flight on %1, up to (\\d+\\.\\d) s; "
+                       "Ctrl\\+C again to end now\n$")
+            .arg(QRegularExpression::escape(line.slavePath())));
+    const QRegularExpressionMatch match = notice.match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
     QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
     const Outcome outcome = Collect(process, clock);
     QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));
@@ -353,6 +371,10 @@ void tst_ConsoleStream::secondStopEndsAtOnce()
     const QJsonObject stream = StreamOf(json);
     const int unanswered = stream.value("blocks_unanswered").toInt();
     QVERIFY2(unanswered >= 1 && unanswered <= 4, qPrintable(outcome.Describe()));
+    QCOMPARE(match.captured(1).toInt(), unanswered);
+    const double upTo = match.captured(2).toDouble();
+    QVERIFY2(upTo > 0 && upTo <= json.value("reply_timeout_ms").toInt() / 1000.0,
+             qPrintable(match.captured(2)));
     QCOMPARE(json.value("blocks_verified").toInt() + unanswered, json.value("blocks_sent").toInt());
     QCOMPARE(stream.value("faults").toObject().value("lost").toInt(), 0);
     QVERIFY(QString::fromUtf8(outcome.out).contains("neither verified nor a fault"));
@@ -397,6 +419,66 @@ void tst_ConsoleStream::countersBeforeTheFault()
              qPrintable(outcome.Describe()));
     QVERIFY(QString::fromUtf8(outcome.out).contains("fault damaged at block 40, byte 10200"));
     QCOMPARE(json.value("counters").toObject().value("overrun").toInt(), 1);
+}
+
+void tst_ConsoleStream::besideLineOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<qint64>("bytesPerSecond"); // of the far end's line; 0: it keeps silent
+    QTest::addColumn<QString>("said");          // a whole line of the summary
+
+    // The UART's own loop (the library's): nothing reaches the far end.
+    QTest::newRow("--internal-loopback") << QStringList{"--internal-loopback"} << qint64(0)
+                                         << "loopback: the UART's internal loop, no plug";
+    // 12 bits a character: 9600 bytes/s fill the wire at 115200. A stream
+    // that counted 10 would see 0.83 of it and a line at 96000 bit/s.
+    QTest::newRow("--parity even --stop-bits 2")
+        << QStringList{"--parity", "even", "--stop-bits", "2"} << qint64(9600)
+        << "line: 115200 8E2, read back 115200 bit/s, reply time-out 2000 ms";
+}
+
+void tst_ConsoleStream::besideLineOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(QString, said);
+
+    PtyLoopback silent;
+    silent.setResponder([](int, const QByteArray &) { return PtyLoopback::Reply(); });
+    std::unique_ptr<PtyStreamLine> line;
+    if (bytesPerSecond > 0) {
+        PtyStreamLine::Settings settings;
+        settings.bytesPerSecond = bytesPerSecond;
+        line = std::make_unique<PtyStreamLine>(settings);
+        QVERIFY(line->isValid());
+    }
+    const QString port = line ? line->slavePath() : silent.slavePath();
+    const QString report = dir.filePath(QStringLiteral("beside.json"));
+    const Outcome outcome = RunToEnd(
+        QStringList{"--port", port, "--stream", "--blocks", "120", "--report", report} + args,
+        PreloadEnvironment(QStringLiteral(FAKESERIAL_LIBRARY), {}, Headless()));
+    QVERIFY2(outcome.ended && outcome.exitCode == 0, qPrintable(outcome.Describe()));
+    QVERIFY2(outcome.OutLines().contains(said), qPrintable(outcome.Describe()));
+    QString error;
+    const QJsonObject json = ReadReport(report, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonObject stream = StreamOf(json);
+    QCOMPARE(json.value("blocks_verified").toInt(), 120);
+    for (const QJsonValue count : stream.value("faults").toObject())
+        QCOMPARE(count.toInt(-1), 0);
+    if (!line) {
+        QCOMPARE(json.value("loopback").toString(), QStringLiteral("internal"));
+        SpinFor(100);
+        QCOMPARE(silent.frameCount(), 0);
+        return;
+    }
+    // Every block went over the far end's line, which the stream filled.
+    QCOMPARE(line->BytesIn(), 120LL * Block);
+    QCOMPARE(stream.value("line_capacity_bytes_per_second").toDouble(), 9600.0);
+    QVERIFY2(stream.value("line_utilisation").toDouble() > 0.9, qPrintable(outcome.Describe()));
+    const int measured = stream.value("measured_baud").toInt();
+    QVERIFY2(qAbs(measured - 115200) < 115200 / 20, qPrintable(outcome.Describe()));
+    QVERIFY2(stream.value("rate_warning").isNull(), qPrintable(outcome.Describe()));
 }
 
 void tst_ConsoleStream::portVanishes()

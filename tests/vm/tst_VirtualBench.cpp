@@ -275,6 +275,77 @@ const QVector<CheckRow> &CheckRows()
           "blocks sent: 20, verified: 20", "PASS"},
          {},
          0},
+        // The stream on the kernel's driver: 300 blocks of 255 bytes back to
+        // back, every byte the UART sent reached the far end and came back.
+        // QEMU's UART towards a socket has no line timing, and the stream's
+        // measured rate says so.
+        {"--stream on the echo UART",
+         Check + "--stream --blocks 300",
+         {},
+         0,
+         {"stream: blocks of 255 bytes, at most \\d+ bytes in flight",
+          "verified: 300 blocks, 76500 bytes, \\d+ bytes/s",
+          "stream faults: lost 0, doubled 0, out_of_order 0, damaged 0, stray 0, stall 0",
+          "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
+          "tx 76500; .*",
+          "warning: the line ran at \\d+ bit/s while full, not the 115200 asked for: no line "
+          "timing .*",
+          "PASS"},
+         {},
+         0,
+         {"115200 N 8 1"}},
+        // The far end counts frames from 1: its frame 101 is block 100, the
+        // 25500th byte of the stream.
+        {"--stream, a block dropped",
+         Check + "--stream --blocks 300",
+         {Fault::Drop, 101},
+         1,
+         {"fault lost at block 100, byte 25500, .*: 1 block.*",
+          "stream faults: lost 1, doubled 0, out_of_order 0, damaged 0, stray 0, stall 0",
+          "FAIL: lost at block 100"},
+         {},
+         0},
+        {"--stream, a block doubled",
+         Check + "--stream --blocks 300",
+         {Fault::Double, 101},
+         1,
+         {"fault doubled at block 100, byte 25755, .*",
+          "stream faults: lost 0, doubled 1, out_of_order 0, damaged 0, stray 0, stall 0",
+          "FAIL: doubled at block 100"},
+         {},
+         0},
+        {"--stream, a block damaged",
+         Check + "--stream --blocks 300",
+         {Fault::Damage, 101},
+         1,
+         {"fault damaged at block 100, byte 25500, .*; bit 4 of byte 127 flipped.*",
+          "stream faults: lost 0, doubled 0, out_of_order 0, damaged 1, stray 0, stall 0",
+          "FAIL: damaged at block 100"},
+         {},
+         0},
+        // The cable's other end echoes in the same process; check() compares
+        // the four counters of ttyS3 and ttyS4.
+        {"--stream over the cable",
+         "comport-check --port /dev/ttyS3 --echo /dev/ttyS4 --stream --blocks 200",
+         {},
+         0,
+         {"port: /dev/ttyS3", "verified: 200 blocks, 51000 bytes, \\d+ bytes/s",
+          "echo /dev/ttyS4: 51000 bytes echoed", "PASS"},
+         {},
+         0},
+        {"--stream on the internal loop",
+         "comport-check --port /dev/ttyS2 --internal-loopback --stream --blocks 300",
+         {},
+         0,
+         {"loopback: the UART's internal loop, no plug",
+          "verified: 300 blocks, 76500 bytes, \\d+ bytes/s",
+          "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
+          "tx 76500; .*",
+          "warning: the line ran at \\d+ bit/s while full, not the 115200 asked for: no line "
+          "timing .*",
+          "PASS"},
+         {},
+         0},
         // The 8250 keeps the mode after its port closes: the next plain check
         // must not pass through it.
         {"internal loop left set by a killed run",
@@ -626,6 +697,14 @@ void tst_VirtualBench::check()
     }
     if (c.commands.contains(QLatin1String("/dev/ttyS1")))
         CheckEchoCounters(r, c.breaks);
+    // The cable: what one UART sent the other took, and all came back.
+    if (c.commands.contains(QLatin1String("--echo /dev/ttyS4"))) {
+        const qint64 sent = CounterDelta(r, 3, QStringLiteral("tx"));
+        QVERIFY(sent > 0);
+        QCOMPARE(CounterDelta(r, 4, QStringLiteral("rx")), sent);
+        QCOMPARE(CounterDelta(r, 4, QStringLiteral("tx")), sent);
+        QCOMPARE(CounterDelta(r, 3, QStringLiteral("rx")), sent);
+    }
 }
 
 void tst_VirtualBench::cable_data()
