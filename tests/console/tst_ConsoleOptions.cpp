@@ -37,22 +37,22 @@ private slots:
 private:
     QStringList Real(QStringList args) const;
 
-    QTemporaryDir dir_;
+    QTemporaryDir dir;
 };
 
 void tst_ConsoleOptions::initTestCase()
 {
-    QVERIFY(dir_.isValid());
-    QFile port(dir_.filePath(QStringLiteral("port")));
+    QVERIFY(dir.isValid());
+    QFile port(dir.filePath(QStringLiteral("port")));
     QVERIFY(port.open(QIODevice::WriteOnly));
-    QVERIFY(QFile::link(port.fileName(), dir_.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(port.fileName(), dir.filePath(QStringLiteral("link"))));
 }
 
 QStringList tst_ConsoleOptions::Real(QStringList args) const
 {
-    args.replaceInStrings(Port, dir_.filePath(QStringLiteral("port")));
-    args.replaceInStrings(Link, dir_.filePath(QStringLiteral("link")));
-    args.replaceInStrings(Dir, dir_.path());
+    args.replaceInStrings(Port, dir.filePath(QStringLiteral("port")));
+    args.replaceInStrings(Link, dir.filePath(QStringLiteral("link")));
+    args.replaceInStrings(Dir, dir.path());
     return args;
 }
 
