@@ -21,3 +21,6 @@ add_dependencies(tst_ConsoleWire fakeserial)
 # tst_ConsoleStream moves driver counters through that library.
 target_compile_definitions(tst_ConsoleStream PRIVATE FAKESERIAL_LIBRARY="$<TARGET_FILE:fakeserial>")
 add_dependencies(tst_ConsoleStream fakeserial)
+# tst_ConsoleOptions holds the options against the man page.
+target_compile_definitions(tst_ConsoleOptions PRIVATE
+    MAN_PAGE="${PROJECT_SOURCE_DIR}/packaging/comport-check.1")
