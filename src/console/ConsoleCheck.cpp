@@ -4,6 +4,7 @@
 #include "JUnitReport.h"
 #include "PortCheck.h"
 #include "PortList.h"
+#include "PosixTerminal.h"
 #include "ReportFile.h"
 #include "StopSignals.h"
 #include "StreamPortCheck.h"
@@ -15,8 +16,6 @@
 
 #include <cerrno>
 #include <stdio_ext.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,10 +58,8 @@ int Flushed(FILE *stream)
 
 int TerminalColumns(FILE *stream)
 {
-    winsize size{};
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return DefaultColumns;
+    const int columns = PosixTerminal::Columns(fileno(stream));
+    return columns > 0 ? columns : DefaultColumns;
 }
 
 } // namespace
@@ -300,7 +297,8 @@ void ConsoleCheck::ShowProgress()
 {
     for (PortCheck *check : qAsConst(checks))
         check->Poll();
-    if (finished || ++progressTicks % ProgressEveryTicks != 0 || !isatty(fileno(err)))
+    if (finished || ++progressTicks % ProgressEveryTicks != 0 ||
+        !PosixTerminal::IsTerminal(fileno(err)))
         return;
     // Never wider than the terminal: a wrapped line cannot be redrawn in place.
     const int columns = TerminalColumns(err) - 1;

@@ -3,6 +3,9 @@
 
 #include <QObject>
 
+#include <memory>
+
+class PosixSignals;
 class QSocketNotifier;
 
 // Turns SIGINT, SIGTERM and SIGHUP (the terminal closed, as an SSH session
@@ -30,8 +33,8 @@ signals:
 private:
     void Drain();
 
+    std::unique_ptr<PosixSignals> caught;
     QSocketNotifier *notifier = nullptr;
-    bool hangUpIgnored = false;
     QString error;
 };
 

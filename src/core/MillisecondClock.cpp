@@ -1,11 +1,9 @@
 #include "MillisecondClock.h"
 
+#include "PosixTimer.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <cstdint>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -13,15 +11,16 @@ constexpr long PeriodNs = 1000000;
 // After a long stall (a suspended machine) the periods that passed are not
 // all made up for: this many milliseconds of ticks is the most a late
 // clock delivers at once.
-constexpr std::uint64_t MostTicksPerWake = 8;
+constexpr quint64 MostTicksPerWake = 8;
 
 } // namespace
 
 MillisecondClock::MillisecondClock(QObject *parent) : QObject(parent)
 {
-    fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd >= 0) {
-        notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    auto timer = std::make_unique<PosixTimer>();
+    if (timer->IsValid()) {
+        grid = std::move(timer);
+        notifier = new QSocketNotifier(grid->Descriptor(), QSocketNotifier::Read, this);
         notifier->setEnabled(false);
         connect(notifier, &QSocketNotifier::activated, this, &MillisecondClock::Expired);
     } else {
@@ -35,8 +34,7 @@ MillisecondClock::MillisecondClock(QObject *parent) : QObject(parent)
 MillisecondClock::~MillisecondClock()
 {
     delete notifier;
-    if (fd >= 0)
-        ::close(fd);
+    grid.reset();
 }
 
 void MillisecondClock::SetTicksPerMillisecond(int ticks)
@@ -52,9 +50,7 @@ void MillisecondClock::Start()
         fallback->start();
         return;
     }
-    const long ns = PeriodNs / perMillisecond;
-    const itimerspec period{{0, ns}, {0, ns}};
-    timerfd_settime(fd, 0, &period, nullptr);
+    grid->Start(PeriodNs / perMillisecond);
     notifier->setEnabled(true);
 }
 
@@ -66,18 +62,13 @@ void MillisecondClock::Stop()
         return;
     }
     notifier->setEnabled(false);
-    const itimerspec off{};
-    timerfd_settime(fd, 0, &off, nullptr);
-    std::uint64_t expirations = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &expirations, sizeof(expirations));
+    grid->Stop();
 }
 
 void MillisecondClock::Expired()
 {
-    std::uint64_t expirations = 0;
-    if (::read(fd, &expirations, sizeof(expirations)) != sizeof(expirations))
-        return;
-    const std::uint64_t most = MostTicksPerWake * static_cast<std::uint64_t>(perMillisecond);
-    for (std::uint64_t k = 0; k < expirations && k < most && active; ++k)
+    const quint64 expirations = grid->TakeExpirations();
+    const quint64 most = MostTicksPerWake * static_cast<quint64>(perMillisecond);
+    for (quint64 k = 0; k < expirations && k < most && active; ++k)
         emit timeout();
 }

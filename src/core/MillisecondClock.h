@@ -3,6 +3,9 @@
 
 #include <QObject>
 
+#include <memory>
+
+class PosixTimer;
 class QSocketNotifier;
 class QTimer;
 
@@ -37,7 +40,7 @@ signals:
 private:
     void Expired();
 
-    int fd = -1;
+    std::unique_ptr<PosixTimer> grid; // null where the fallback runs
     int perMillisecond = 1;
     QSocketNotifier *notifier = nullptr;
     QTimer *fallback = nullptr;

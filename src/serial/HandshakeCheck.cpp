@@ -1,11 +1,8 @@
 #include "HandshakeCheck.h"
 
-#include <QJsonArray>
+#include "PortDriver.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
+#include <QJsonArray>
 
 namespace {
 
@@ -347,12 +344,10 @@ void HandshakeCheck::Restore()
 
 int HandshakeCheck::BreakCount() const
 {
-#ifdef Q_OS_LINUX
-    serial_icounter_struct counts{};
-    if (port && ::ioctl(port->handle(), TIOCGICOUNT, &counts) == 0)
-        return counts.brk;
-#endif
-    return -1;
+    if (!port)
+        return -1;
+    const PortDriver::Counters counts = PortDriver::ReadCounters(static_cast<int>(port->handle()));
+    return counts.available ? static_cast<int>(counts.brk) : -1;
 }
 
 void HandshakeCheck::Finish()

@@ -1,87 +1,10 @@
 #include "PortDriver.h"
 
-#include <QFileInfo>
-#include <QRegularExpression>
+#include "PosixPort.h"
+
 #include <QStringList>
 
-#include <linux/serial.h>
-#include <linux/serial_core.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-
 namespace {
-
-// The kernel's struct termios2, which <asm/termbits.h> declares but cannot
-// share a unit with glibc's <termios.h>. This layout, and TCGETS2 with it,
-// holds on the architectures that use the generic termbits; the others read
-// the rate through tcgetattr only.
-#if defined(__linux__) && !defined(__powerpc__) && !defined(__alpha__) && !defined(__mips__) &&    \
-    !defined(__sparc__)
-#define PORTDRIVER_HAS_TERMIOS2 1
-struct KernelTermios2
-{
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-static_assert(sizeof(KernelTermios2) == 44, "layout of the kernel's termios2");
-constexpr unsigned long GetTermios2 = _IOR('T', 0x2A, KernelTermios2);
-#endif
-
-struct RateCode
-{
-    speed_t code;
-    qint64 rate;
-};
-constexpr RateCode RateCodes[] = {
-    {B0, 0},
-    {B50, 50},
-    {B75, 75},
-    {B110, 110},
-    {B134, 134},
-    {B150, 150},
-    {B200, 200},
-    {B300, 300},
-    {B600, 600},
-    {B1200, 1200},
-    {B1800, 1800},
-    {B2400, 2400},
-    {B4800, 4800},
-    {B9600, 9600},
-    {B19200, 19200},
-    {B38400, 38400},
-    {B57600, 57600},
-    {B115200, 115200},
-    {B230400, 230400},
-    {B460800, 460800},
-    {B500000, 500000},
-    {B576000, 576000},
-    {B921600, 921600},
-    {B1000000, 1000000},
-    {B1152000, 1152000},
-    {B1500000, 1500000},
-    {B2000000, 2000000},
-    {B2500000, 2500000},
-    {B3000000, 3000000},
-    {B3500000, 3500000},
-    {B4000000, 4000000},
-};
-
-qint64 RateOfCode(speed_t code)
-{
-    for (const RateCode &c : RateCodes) {
-        if (c.code == code)
-            return c.rate;
-    }
-    return -1;
-}
 
 // One counter: its name in reports, its words in a line, where it is kept.
 struct Field
@@ -119,50 +42,6 @@ const Field kFields[] = {
      "trailing edges of RI (pin 9): the output looped to it, or a loose wire or contact", true},
 };
 
-// The UART types whose rate is their base rate over an integer divisor, as
-// the 8250 driver programs it. The 16C950's prescaler and the fractional
-// dividers of the Exar and other SoC parts fall outside this arithmetic.
-constexpr int DivisorUarts[] = {
-    PORT_8250,
-    PORT_16450,
-    PORT_16550,
-    PORT_16550A,
-    PORT_16650,
-    PORT_16650V2,
-    PORT_16750,
-    PORT_16654,
-    PORT_16850,
-    PORT_NS16550A,
-    PORT_ALTR_16550_F32,
-    PORT_ALTR_16550_F64,
-    PORT_ALTR_16550_F128,
-    PORT_16550A_FSL64,
-};
-
-bool IsDivisorUart(int type)
-{
-    for (int t : DivisorUarts) {
-        if (t == type)
-            return true;
-    }
-    return false;
-}
-
-// Some USB serial drivers (mos7840, io_edgeport, ti_usb_3410_5052) tell a
-// 16550 with a base rate of their own that no 8250 divisor follows.
-bool OnUsb(int fd)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
-    const QString device =
-        QFileInfo(
-            QStringLiteral("/sys/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
-            .canonicalFilePath();
-    static const QRegularExpression usb(QStringLiteral("/usb\\d+/"));
-    return device.contains(usb);
-}
-
 const Field *FieldNamed(const QString &name)
 {
     for (const Field &field : kFields) {
@@ -184,38 +63,25 @@ qint64 Delta(const PortDriver::Counters &before, const PortDriver::Counters &aft
 
 qint64 PortDriver::ActualBaud(int fd)
 {
-#ifdef PORTDRIVER_HAS_TERMIOS2
-    // c_ospeed holds the rate the driver set, also when it rounded a rate or
-    // ran one that has no B code.
-    KernelTermios2 t2{};
-    if (::ioctl(fd, GetTermios2, &t2) == 0 && (t2.c_ospeed != 0 || (t2.c_cflag & CBAUD) == B0))
-        return t2.c_ospeed;
-#endif
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return -1;
-    return RateOfCode(::cfgetospeed(&t));
+    return PosixPort::OutputRate(fd);
 }
 
 bool PortDriver::ReadSettings(int fd, LineSettings *held)
 {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
+    PosixPort::Format format;
+    if (!PosixPort::ReadFormat(fd, &format))
         return false;
-    const tcflag_t size = t.c_cflag & CSIZE;
-    held->dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    held->dataBits = format.dataBits;
     using Parity = LineSettings::Parity;
-    const bool odd = (t.c_cflag & PARODD) != 0;
-    if (!(t.c_cflag & PARENB))
+    const bool odd = format.oddParity;
+    if (!format.parity)
         held->parity = Parity::None;
-#ifdef CMSPAR
-    else if (t.c_cflag & CMSPAR)
+    else if (format.stickParity)
         held->parity = odd ? Parity::Mark : Parity::Space;
-#endif
     else
         held->parity = odd ? Parity::Odd : Parity::Even;
-    held->stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-    held->flow = (t.c_cflag & CRTSCTS) ? LineSettings::Flow::RtsCts : LineSettings::Flow::None;
+    held->stopBits = format.stopBits;
+    held->flow = format.rtsCts ? LineSettings::Flow::RtsCts : LineSettings::Flow::None;
     const qint64 rate = ActualBaud(fd);
     if (rate > 0)
         held->baud = static_cast<qint32>(rate);
@@ -225,34 +91,30 @@ bool PortDriver::ReadSettings(int fd, LineSettings *held)
 PortDriver::Counters PortDriver::ReadCounters(int fd)
 {
     Counters counters;
-    serial_icounter_struct c{};
-    if (::ioctl(fd, TIOCGICOUNT, &c) != 0)
+    PosixPort::InterruptCounts c;
+    if (!PosixPort::ReadInterruptCounts(fd, &c))
         return counters;
     counters.available = true;
-    counters.frame = static_cast<quint32>(c.frame);
-    counters.overrun = static_cast<quint32>(c.overrun);
-    counters.parity = static_cast<quint32>(c.parity);
-    counters.brk = static_cast<quint32>(c.brk);
-    counters.bufferOverrun = static_cast<quint32>(c.buf_overrun);
-    counters.rx = static_cast<quint32>(c.rx);
-    counters.tx = static_cast<quint32>(c.tx);
-    counters.cts = static_cast<quint32>(c.cts);
-    counters.dsr = static_cast<quint32>(c.dsr);
-    counters.dcd = static_cast<quint32>(c.dcd);
-    counters.ri = static_cast<quint32>(c.rng);
+    counters.frame = c.frame;
+    counters.overrun = c.overrun;
+    counters.parity = c.parity;
+    counters.brk = c.brk;
+    counters.bufferOverrun = c.bufferOverrun;
+    counters.rx = c.rx;
+    counters.tx = c.tx;
+    counters.cts = c.cts;
+    counters.dsr = c.dsr;
+    counters.dcd = c.dcd;
+    counters.ri = c.ri;
     return counters;
 }
 
 DivisorRate PortDriver::WireRate(int fd, qint64 asked, qint64 readBack)
 {
-    serial_struct info{};
-    // SMSC's magic multiplier runs rates above the base on divisors of its
-    // own: not this arithmetic either.
-    if (::ioctl(fd, TIOCGSERIAL, &info) != 0 || !IsDivisorUart(info.type) || info.baud_base <= 0 ||
-        (info.flags & ASYNC_MAGIC_MULTIPLIER) || OnUsb(fd))
+    PosixPort::DivisorInfo info;
+    if (!PosixPort::ReadDivisorInfo(fd, &info))
         return DivisorRate::Unverified(asked, readBack);
-    const bool custom = (info.flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && info.custom_divisor > 0;
-    return DivisorRate::Verified(info.baud_base, asked, readBack, custom ? info.custom_divisor : 0);
+    return DivisorRate::Verified(info.baseRate, asked, readBack, info.customDivisor);
 }
 
 QList<PortDriver::Change> PortDriver::ErrorChanges(const Counters &before, const Counters &after)

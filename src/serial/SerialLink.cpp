@@ -2,31 +2,7 @@
 
 #include "Frame.h"
 #include "PortDriver.h"
-
-#include <termios.h>
-
-namespace {
-
-// Qt sets CMSPAR for mark and space parity and leaves it for even and odd:
-// a port that ran mark or space before (a termios outlives its opening)
-// would run even as space and odd as mark.
-bool ClearStickParity(int fd)
-{
-#ifdef CMSPAR
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
-        return false;
-    if (!(t.c_cflag & CMSPAR))
-        return true;
-    t.c_cflag &= ~CMSPAR;
-    return ::tcsetattr(fd, TCSANOW, &t) == 0;
-#else
-    Q_UNUSED(fd)
-    return true;
-#endif
-}
-
-} // namespace
+#include "PosixPort.h"
 
 SerialLink::SerialLink(QObject *parent) : QObject(parent)
 {
@@ -69,9 +45,12 @@ bool SerialLink::ApplyLineSettings(QSerialPort *port, const LineSettings &settin
     bool applied = port->setBaudRate(settings.baud, QSerialPort::AllDirections);
     applied = port->setDataBits(QSerialPort::Data8) && applied;
     applied = port->setParity(parities[static_cast<int>(settings.parity)]) && applied;
+    // Qt sets CMSPAR for mark and space parity and leaves it for even and odd:
+    // a port that ran mark or space before (a termios outlives its opening)
+    // would run even as space and odd as mark.
     if (settings.parity == LineSettings::Parity::Even ||
         settings.parity == LineSettings::Parity::Odd)
-        applied = ClearStickParity(static_cast<int>(port->handle())) && applied;
+        applied = PosixPort::ClearStickParity(static_cast<int>(port->handle())) && applied;
     applied = port->setFlowControl(settings.flow == LineSettings::Flow::RtsCts
                                        ? QSerialPort::HardwareControl
                                        : QSerialPort::NoFlowControl) &&

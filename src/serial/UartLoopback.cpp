@@ -1,31 +1,6 @@
 #include "UartLoopback.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/ioctl.h>
-
-// The kernel's generic value, which glibc's headers leave out.
-#ifndef TIOCM_LOOP
-#define TIOCM_LOOP 0x8000
-#endif
-
-namespace {
-
-QString SystemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// TIOCMBIS and TIOCMBIC touch the loop bit alone: TIOCMSET would also set
-// RTS, DTR, OUT1 and OUT2, and OUT2 gates a PC UART's interrupt.
-bool ChangeLoopBit(int fd, bool on)
-{
-    int bit = TIOCM_LOOP;
-    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
-}
-
-} // namespace
+#include "PosixPort.h"
 
 UartLoopback::UartLoopback(QSerialPort *port, int waitMs, QObject *parent)
     : QObject(parent), port(port), waitMs(waitMs)
@@ -41,16 +16,13 @@ UartLoopback::~UartLoopback()
 
 bool UartLoopback::IsSet(int fd)
 {
-    int bits = 0;
-    return ::ioctl(fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_LOOP) != 0;
+    return PosixPort::LoopbackSet(fd);
 }
 
 bool UartLoopback::ClearMode(int fd, QString *why)
 {
-    if (!ChangeLoopBit(fd, false)) {
-        *why = SystemError();
+    if (!PosixPort::SetLoopback(fd, false, why))
         return false;
-    }
     if (IsSet(fd)) {
         *why = QStringLiteral("the driver still shows the mode set");
         return false;
@@ -71,8 +43,9 @@ void UartLoopback::Begin()
         return;
     }
     const int fd = static_cast<int>(port->handle());
-    if (!ChangeLoopBit(fd, true)) {
-        Done(false, QStringLiteral("the driver has no loopback mode (%1)").arg(SystemError()));
+    QString why;
+    if (!PosixPort::SetLoopback(fd, true, &why)) {
+        Done(false, QStringLiteral("the driver has no loopback mode (%1)").arg(why));
         return;
     }
     set = true;

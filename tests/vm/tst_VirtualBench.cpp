@@ -277,8 +277,9 @@ const QVector<CheckRow> &CheckRows()
          0},
         // The stream on the kernel's driver: 300 blocks of 255 bytes back to
         // back, every byte the UART sent reached the far end and came back.
-        // QEMU's UART towards a socket has no line timing, and the stream's
-        // measured rate says so.
+        // QEMU's UART towards a socket has no line timing: the rate the
+        // stream measures follows the host's load (above 115200 on a quiet
+        // host, below it on a busy one), so only its line is required.
         {"--stream on the echo UART",
          Check + "--stream --blocks 300",
          {},
@@ -288,8 +289,7 @@ const QVector<CheckRow> &CheckRows()
           "stream faults: lost 0, doubled 0, out_of_order 0, damaged 0, stray 0, stall 0",
           "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
           "tx 76500; .*",
-          "warning: the line ran at \\d+ bit/s while full, not the 115200 asked for: no line "
-          "timing .*",
+          "line rate measured: \\d+ bit/s while full, 115200 asked for",
           "PASS"},
          {},
          0,
@@ -341,8 +341,7 @@ const QVector<CheckRow> &CheckRows()
           "verified: 300 blocks, 76500 bytes, \\d+ bytes/s",
           "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
           "tx 76500; .*",
-          "warning: the line ran at \\d+ bit/s while full, not the 115200 asked for: no line "
-          "timing .*",
+          "line rate measured: \\d+ bit/s while full, 115200 asked for",
           "PASS"},
          {},
          0},
