@@ -31,23 +31,94 @@ bool ParseCount(const QString &text, qint64 max, qint64 *value)
     return true;
 }
 
-// The terminal check's own options; the help text is written out in Help().
+// What an option is beside its name; flags of Option::traits.
+enum Trait : unsigned {
+    Repeats = 1 << 0,  // may be given more than once
+    Alone = 1 << 1,    // a run of its own, left out of the check's usage line
+    Required = 1 << 2, // the check's usage line starts with it
+    OrLast = 1 << 3,   // in the usage, an alternative to the option before it
+    InStream = 1 << 4, // in the usage, inside the brackets of --stream
+    NeedsPort = 1 << 5 // only a check uses it, not --echo alone
+};
+
+// The terminal check's own options: the parser, --help and the usage line
+// all come from here.
 struct Option
 {
     const char *name;
-    bool takesValue;
-    bool repeats = false; // may be given more than once
+    const char *value; // the value's name in the help; nullptr: a flag
+    unsigned traits;
+    const char *help;            // lines of at most 60 columns
+    const char *alias = nullptr; // a one-letter name beside it
 };
 
 constexpr Option Options[] = {
-    {"list", false},     {"port", true, true}, {"echo", true, true},
-    {"blocks", true},    {"seconds", true},    {"keep-going", false},
-    {"report", true},    {"junit", true},      {"help", false},
-    {"h", false},        {"version", false},   {"baud", true},
-    {"parity", true},    {"stop-bits", true},  {"flow", true},
-    {"data-bits", true}, {"lines", false},     {"internal-loopback", false},
-    {"stream", false},   {"block-size", true}, {"in-flight", true},
-    {"idle-gaps", true},
+    {"list", nullptr, Alone, "list the serial ports, one per line, with their details"},
+    {"port", "PORT", Repeats | Required,
+     "check PORT: a name as listed (ttyUSB0) or a path\n"
+     "(/dev/ttyUSB0, /dev/serial/by-id/...); repeat it to check\n"
+     "several ports at once, each on its own"},
+    {"echo", "PORT", Repeats,
+     "send back every byte that arrives on PORT, as a jumper\n"
+     "would: the far end of a null-modem cable to a --port of\n"
+     "this run or of another machine; alone, until Ctrl+C"},
+    {"blocks", "N", NeedsPort, "end each port's check after N blocks"},
+    {"seconds", "S", NeedsPort | OrLast, "end each port's check after S seconds"},
+    {"keep-going", nullptr, NeedsPort, "count faults and go on instead of ending at the first"},
+    {"report", "FILE", 0,
+     "also write the result as JSON to FILE (- for stdout; the\n"
+     "summary and fault lines then go to stderr); with several\n"
+     "ports, {\"ports\": [one object per port], \"verdict\": ...}"},
+    {"junit", "FILE", 0,
+     "also write a JUnit XML report to FILE: one test case per\n"
+     "port (per port and rate in a sweep), for a CI server\n"
+     "(- for stdout, as with --report)"},
+    {"baud", "RATE[,RATE...]", 0,
+     "the line's rate in bit/s (115200): any rate the driver\n"
+     "takes; the rate the driver really set is read back, and a\n"
+     "rate it refused is an error, one it rounded is reported;\n"
+     "on a 16550-type UART the rate its divisor gives decides;\n"
+     "several rates are a sweep: the whole check at each rate\n"
+     "in turn, each with the run's --blocks or --seconds, and a\n"
+     "line with the rates that passed and those that failed"},
+    {"parity", "P", 0, "none, even, odd, mark or space (none)"},
+    {"stop-bits", "N", 0, "1 or 2 (1)"},
+    {"data-bits", "8", 0,
+     "the data bits are always 8, since the frames need every\n"
+     "bit of every byte; the data bits, parity, stop bits and\n"
+     "flow the driver holds are read back, and one it did not\n"
+     "take is an error"},
+    {"flow", "F", 0,
+     "none or rts-cts (none): hardware flow control, for a plug\n"
+     "that loops RTS to CTS"},
+    {"lines", nullptr, NeedsPort,
+     "first check the handshake lines with a full loopback plug\n"
+     "(RTS-CTS 7-8, DTR-DSR-DCD 4-6-1, RI where wired) and a\n"
+     "break; alone, without --blocks or --seconds, only that"},
+    {"internal-loopback", nullptr, NeedsPort,
+     "check with no plug fitted: the UART's internal loopback\n"
+     "mode brings the data back (and, with --lines, RTS to CTS\n"
+     "and DTR to DSR), and is cleared at the end; a driver\n"
+     "without it (USB bridges, pseudo-terminals) is an error"},
+    {"stream", nullptr, NeedsPort,
+     "stream blocks back to back instead of one at a time, to load\n"
+     "the line in both directions: every block carries a sequence\n"
+     "number and data that follow from it, and each lost, doubled,\n"
+     "reordered or damaged block, stray bytes and a stall are\n"
+     "found, counted and placed (docs/stream.md)"},
+    {"block-size", "N", NeedsPort | InStream,
+     "a stream block's whole frame, 16 to 255 bytes (255)"},
+    {"in-flight", "BYTES", NeedsPort | InStream,
+     "the most bytes a stream keeps sent and not yet back; by\n"
+     "default what the line carries in 32 ms (twice a 16 ms USB\n"
+     "latency timer) at the run's rate, at least 4 blocks and at\n"
+     "most 32768"},
+    {"idle-gaps", "MS", NeedsPort | InStream,
+     "pause a stream for MS ms after each second of sending, once\n"
+     "the line is empty: a bridge that loses the first byte after\n"
+     "a pause shows"},
+    {"help", nullptr, Alone, "this text", "h"},
+    {"version", nullptr, Alone, "the program's version"},
 };
 
 // The highest rate a Linux serial driver can be asked for.
@@ -59,7 +130,8 @@ constexpr qint64 MaxIdleGapMs = 60'000;
 const Option *Find(const QString &name)
 {
     for (const Option &option : Options) {
-        if (name == QLatin1String(option.name))
+        if (name == QLatin1String(option.name) ||
+            (option.alias && name == QLatin1String(option.alias)))
             return &option;
     }
     return nullptr;
@@ -70,6 +142,17 @@ QString Dashed(const QString &name)
 {
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
+
+// An option as the user writes it, with its value's name.
+QString Syntax(const Option &option)
+{
+    const QString dashed = Dashed(QLatin1String(option.name));
+    return option.value ? dashed + QLatin1Char(' ') + QLatin1String(option.value) : dashed;
+}
+
+// The usage line's width, and the column of the help's texts.
+constexpr int UsageWidth = 80;
+constexpr int HelpColumn = 19;
 
 // The option an argument names, without dashes and value; empty for an
 // argument that is no option.
@@ -168,81 +251,85 @@ bool ConsoleOptions::NamesOwnOption(const QStringList &args)
 
 QString ConsoleOptions::Usage()
 {
-    return QStringLiteral(
-        "usage: comport-check --list\n"
-        "       comport-check --port PORT [--port PORT ...] [--echo PORT ...]\n"
-        "                     [--blocks N | --seconds S] [--keep-going] [--report FILE]\n"
-        "                     [--junit FILE] [--baud RATE[,RATE...]] [--parity P]\n"
-        "                     [--stop-bits 1|2] [--flow none|rts-cts] [--lines]\n"
-        "                     [--internal-loopback]\n"
-        "                     [--stream [--block-size N] [--in-flight BYTES] [--idle-gaps MS]]\n"
-        "       comport-check --echo PORT [--echo PORT ...]\n"
-        "       comport-check --help | --version\n");
+    // The check's line: every option it takes, wrapped below its start.
+    QStringList parts;
+    for (const Option &option : Options) {
+        if (option.traits & Alone)
+            continue;
+        const QString given = Syntax(option);
+        if (option.traits & Required) {
+            parts << given;
+            if (option.traits & Repeats)
+                parts << QStringLiteral("[%1 ...]").arg(given);
+        } else if ((option.traits & (OrLast | InStream)) && !parts.isEmpty()) {
+            const QString joint =
+                option.traits & OrLast ? QStringLiteral(" | ") : QStringLiteral(" [");
+            const QString tail = option.traits & OrLast ? QString() : QStringLiteral("]");
+            QString &last = parts.last();
+            last.insert(last.size() - 1, joint + given + tail);
+        } else {
+            parts << QStringLiteral("[%1%2]").arg(
+                given, option.traits & Repeats ? QStringLiteral(" ...") : QString());
+        }
+    }
+    const QString head = QStringLiteral("       comport-check ");
+    const QString indent(head.size(), QLatin1Char(' '));
+    QString check = head;
+    int column = check.size();
+    for (const QString &part : parts) {
+        if (column > head.size() && column + 1 + part.size() > UsageWidth) {
+            check += QLatin1Char('\n') + indent;
+            column = indent.size();
+        } else if (column > head.size()) {
+            check += QLatin1Char(' ');
+            ++column;
+        }
+        check += part;
+        column += part.size();
+    }
+    const QString echo = Syntax(*Find(QStringLiteral("echo")));
+    return QStringLiteral("usage: comport-check %1\n").arg(Dashed(QStringLiteral("list"))) + check +
+           QStringLiteral("\n       comport-check %1 [%1 ...]\n").arg(echo) +
+           QStringLiteral("       comport-check %1 | %2\n")
+               .arg(Dashed(QStringLiteral("help")), Dashed(QStringLiteral("version")));
+}
+
+QStringList ConsoleOptions::OptionNames()
+{
+    QStringList names;
+    for (const Option &option : Options) {
+        if (option.alias)
+            names << Dashed(QLatin1String(option.alias));
+        names << Dashed(QLatin1String(option.name));
+    }
+    return names;
 }
 
 QString ConsoleOptions::Help()
 {
+    QString options;
+    for (const Option &option : Options) {
+        QString given = Syntax(option);
+        if (option.alias)
+            given.prepend(Dashed(QLatin1String(option.alias)) + QStringLiteral(", "));
+        const QString indent(HelpColumn, QLatin1Char(' '));
+        options += QStringLiteral("  ") + given;
+        // A long name takes a line of its own.
+        if (2 + given.size() < HelpColumn)
+            options += QString(HelpColumn - 2 - given.size(), QLatin1Char(' '));
+        else
+            options += QLatin1Char('\n') + indent;
+        options +=
+            QString::fromUtf8(option.help).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) +
+            QLatin1Char('\n');
+    }
     return QStringLiteral(
                "comport-check: checks an RS-232 port through a loopback jumper (pins 3 TxD and\n"
                "2 RxD joined). Without options of its own it opens the window (Qt's options,\n"
                "such as -style or -platform, go to the window); with them it runs the same\n"
                "check in the terminal.\n\n") +
-           Usage() +
+           Usage() + QLatin1Char('\n') + options +
            QStringLiteral(
-               "\n"
-               "  --list           list the serial ports, one per line, with their details\n"
-               "  --port PORT      check PORT: a name as listed (ttyUSB0) or a path\n"
-               "                   (/dev/ttyUSB0, /dev/serial/by-id/...); repeat it to check\n"
-               "                   several ports at once, each on its own\n"
-               "  --echo PORT      send back every byte that arrives on PORT, as a jumper\n"
-               "                   would: the far end of a null-modem cable to a --port of\n"
-               "                   this run or of another machine; alone, until Ctrl+C\n"
-               "  --blocks N       end each port's check after N blocks\n"
-               "  --seconds S      end each port's check after S seconds\n"
-               "  --keep-going     count faults and go on instead of ending at the first\n"
-               "  --report FILE    also write the result as JSON to FILE (- for stdout; the\n"
-               "                   summary and fault lines then go to stderr); with several\n"
-               "                   ports, {\"ports\": [one object per port], \"verdict\": ...}\n"
-               "  --junit FILE     also write a JUnit XML report to FILE: one test case per\n"
-               "                   port (per port and rate in a sweep), for a CI server\n"
-               "                   (- for stdout, as with --report)\n"
-               "  --baud RATE      the line's rate in bit/s (115200): any rate the driver\n"
-               "                   takes; the rate the driver really set is read back, and a\n"
-               "                   rate it refused is an error, one it rounded is reported;\n"
-               "                   on a 16550-type UART the rate its divisor gives decides\n"
-               "  --baud R1,R2,... a sweep: the whole check at each rate in turn, each with\n"
-               "                   the run's --blocks or --seconds, and a line with the rates\n"
-               "                   that passed and those that failed\n"
-               "  --parity P       none, even, odd, mark or space (none)\n"
-               "  --stop-bits N    1 or 2 (1); the data bits are always 8, since the frames\n"
-               "                   need every bit of every byte; the data bits, parity, stop\n"
-               "                   bits and flow the driver holds are read back, and one it\n"
-               "                   did not take is an error\n"
-               "  --flow F         none or rts-cts (none): hardware flow control, for a plug\n"
-               "                   that loops RTS to CTS\n"
-               "  --lines          first check the handshake lines with a full loopback plug\n"
-               "                   (RTS-CTS 7-8, DTR-DSR-DCD 4-6-1, RI where wired) and a\n"
-               "                   break; alone, without --blocks or --seconds, only that\n"
-               "  --internal-loopback\n"
-               "                   check with no plug fitted: the UART's internal loopback\n"
-               "                   mode brings the data back (and, with --lines, RTS to CTS\n"
-               "                   and DTR to DSR), and is cleared at the end; a driver\n"
-               "                   without it (USB bridges, pseudo-terminals) is an error\n"
-               "  --stream         stream blocks back to back instead of one at a time, to load\n"
-               "                   the line in both directions: every block carries a sequence\n"
-               "                   number and data that follow from it, and each lost, doubled,\n"
-               "                   reordered or damaged block, stray bytes and a stall are\n"
-               "                   found, counted and placed (docs/stream.md)\n"
-               "  --block-size N   a stream block's whole frame, 16 to 255 bytes (255)\n"
-               "  --in-flight B    the most bytes a stream keeps sent and not yet back; by\n"
-               "                   default what the line carries in 32 ms (twice a 16 ms USB\n"
-               "                   latency timer) at the run's rate, at least 4 blocks and at\n"
-               "                   most 32768\n"
-               "  --idle-gaps MS   pause a stream for MS ms after each second of sending, once\n"
-               "                   the line is empty: a bridge that loses the first byte after\n"
-               "                   a pause shows\n"
-               "  -h, --help       this text\n"
-               "  --version        the program's version\n"
                "\n"
                "Without --blocks or --seconds a port's check runs until its first fault (or,\n"
                "with --keep-going, until Ctrl+C); a fault ends that port's check and the\n"
@@ -286,9 +373,11 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
 
     QCommandLineParser parser;
     for (const Option &option : Options) {
-        const QString name = QLatin1String(option.name);
-        parser.addOption(option.takesValue ? QCommandLineOption(name, QString(), name)
-                                           : QCommandLineOption(name));
+        QStringList names{QLatin1String(option.name)};
+        if (option.alias)
+            names.prepend(QLatin1String(option.alias));
+        parser.addOption(option.value ? QCommandLineOption(names, QString(), names.last())
+                                      : QCommandLineOption(names));
     }
     const bool parsed = parser.parse(QStringList{QStringLiteral("comport-check")} + args);
 
@@ -307,12 +396,12 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         // A flag written with a value, or a value option with nothing after it.
         for (const QString &argument : args) {
             const Option *option = Find(NameOf(argument));
-            if (option && !option->takesValue && argument.contains(QLatin1Char('=')))
-                return fail(QStringLiteral("%1 takes no value").arg(Dashed(option->name)));
+            if (option && !option->value && argument.contains(QLatin1Char('=')))
+                return fail(QStringLiteral("%1 takes no value").arg(Dashed(NameOf(argument))));
         }
         const Option *last = Find(NameOf(args.last()));
-        if (last && last->takesValue)
-            return fail(QStringLiteral("%1 needs a value").arg(Dashed(last->name)));
+        if (last && last->value)
+            return fail(QStringLiteral("%1 needs a value").arg(Dashed(NameOf(args.last()))));
         return fail(parser.errorText());
     }
     if (!parser.positionalArguments().isEmpty())
@@ -324,9 +413,9 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
         return fail(QStringLiteral("unexpected argument: %1").arg(args.first()));
     for (const QString &name : seen) {
         const Option *option = Find(name);
-        if (seen.count(name) > 1 && !option->repeats)
+        if (seen.count(name) > 1 && !(option->traits & Repeats))
             return fail(QStringLiteral("%1 is given twice").arg(Dashed(name)));
-        if (option->takesValue && parser.values(name).contains(QString()))
+        if (option->value && parser.values(name).contains(QString()))
             return fail(QStringLiteral("%1 needs a value").arg(Dashed(name)));
     }
 
@@ -425,7 +514,7 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.bauds.isEmpty())
         options.bauds << options.line.baud;
 
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("h"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         options.mode = Mode::Help;
         return options;
     }
@@ -455,17 +544,8 @@ ConsoleOptions ConsoleOptions::Parse(const QStringList &args)
     if (options.ports.isEmpty()) {
         // Playing the jumper alone is a run of its own; what only a check
         // uses needs a port to check.
-        static const QStringList checkOnly{QStringLiteral("blocks"),
-                                           QStringLiteral("seconds"),
-                                           QStringLiteral("keep-going"),
-                                           QStringLiteral("lines"),
-                                           QStringLiteral("internal-loopback"),
-                                           QStringLiteral("stream"),
-                                           QStringLiteral("block-size"),
-                                           QStringLiteral("in-flight"),
-                                           QStringLiteral("idle-gaps")};
         for (const QString &name : seen) {
-            if (options.echoPorts.isEmpty() || checkOnly.contains(name))
+            if (options.echoPorts.isEmpty() || (Find(name)->traits & NeedsPort))
                 return fail(QStringLiteral("%1 needs --port").arg(Dashed(name)));
         }
     }

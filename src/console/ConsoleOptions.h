@@ -46,6 +46,8 @@ struct ConsoleOptions
     static ConsoleOptions Rejected(const QStringList &args);
     static QString Usage();
     static QString Help();
+    // Every option's name as written (--port, -h), in the order of --help.
+    static QStringList OptionNames();
 };
 
 #endif // CONSOLEOPTIONS_H

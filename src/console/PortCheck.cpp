@@ -57,14 +57,11 @@ PortCheck::PortCheck(const QString &port, const Limits &limits, TickHub *hub, QO
     timerReadSerialPort = new QTimer(this);
     timerReadSerialPort->setTimerType(Qt::PreciseTimer);
 
-    connect(stateMachine, &StateMachine::StartWork1Signal, this, &PortCheck::WriteBlock);
-    connect(stateMachine, &StateMachine::StartWork2Signal, this, &PortCheck::ReadBlockEnd);
-    connect(stateMachine, &StateMachine::StartWork3Signal, this, &PortCheck::WriteStop);
-    connect(stateMachine, &StateMachine::StartWork4Signal, this, &PortCheck::FaultCrc);
-    connect(stateMachine, &StateMachine::StartWork5Signal, this, &PortCheck::FaultData);
-    connect(stateMachine, &StateMachine::StartWork6Signal, this, &PortCheck::FaultCommand);
-    connect(stateMachine, &StateMachine::StartWork7Signal, this, &PortCheck::FaultNoReply);
-    connect(stateMachine, &StateMachine::StartWork8Signal, this, &PortCheck::FaultOutOfStep);
+    CheckProcedure::ConnectWorks<PortCheck>(stateMachine, this,
+                                            {&PortCheck::WriteBlock, &PortCheck::ReadBlockEnd,
+                                             &PortCheck::WriteStop, &PortCheck::FaultCrc,
+                                             &PortCheck::FaultData, &PortCheck::FaultCommand,
+                                             &PortCheck::FaultNoReply, &PortCheck::FaultOutOfStep});
 
     connect(timerReadSerialPort, &QTimer::timeout, this,
             [this] { CheckProcedure::PostTimeout(stateMachine); });

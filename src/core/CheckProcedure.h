@@ -2,17 +2,18 @@
 #define CHECKPROCEDURE_H
 
 #include "Frame.h"
+#include "StateMachine.h"
 
 #include <QByteArray>
 #include <QtGlobal>
 
 class QTimer;
-class StateMachine;
 
 // The rules of the check, shared by the window and the terminal: the check
 // table, its events, the test pattern, the payload of a block and the verdict
 // on a reply. Whoever runs a check owns the machine and the reply timer and
-// connects the table's works; everything here is the same for both.
+// names its members for the table's works (ConnectWorks); everything here is
+// the same for both.
 class CheckProcedure
 {
 public:
@@ -40,6 +41,35 @@ public:
 
     // Loads the 14-row check table; the machine then stands on row 0.
     static void Load(StateMachine *machine);
+
+    // The members that carry out the table's works, one per work signal of
+    // the machine; each runner names its own.
+    template <typename Owner> struct Works
+    {
+        void (Owner::*sendBlock)();     // work 1: send a block, arm the reply timer
+        void (Owner::*goodReply)();     // work 2: a good reply came back
+        void (Owner::*resetControls)(); // work 3: a fault: timer off, controls back
+        void (Owner::*crcFault)();      // work 4
+        void (Owner::*dataFault)();     // work 5
+        void (Owner::*commandFault)();  // work 6
+        void (Owner::*noReply)();       // work 7
+        void (Owner::*outOfStep)();     // work 8
+    };
+
+    // Connects the machine's work signals 1 to 8, in that order, to owner's
+    // works (the default connection type).
+    template <typename Owner>
+    static void ConnectWorks(StateMachine *machine, Owner *owner, const Works<Owner> &works)
+    {
+        QObject::connect(machine, &StateMachine::StartWork1Signal, owner, works.sendBlock);
+        QObject::connect(machine, &StateMachine::StartWork2Signal, owner, works.goodReply);
+        QObject::connect(machine, &StateMachine::StartWork3Signal, owner, works.resetControls);
+        QObject::connect(machine, &StateMachine::StartWork4Signal, owner, works.crcFault);
+        QObject::connect(machine, &StateMachine::StartWork5Signal, owner, works.dataFault);
+        QObject::connect(machine, &StateMachine::StartWork6Signal, owner, works.commandFault);
+        QObject::connect(machine, &StateMachine::StartWork7Signal, owner, works.noReply);
+        QObject::connect(machine, &StateMachine::StartWork8Signal, owner, works.outOfStep);
+    }
 
     // The pattern every process starts from.
     static QByteArray InitialPattern();

@@ -209,14 +209,11 @@ void MainWindow::LoadProcess()
 
 void MainWindow::ConnectFunc()
 {
-    connect(stateMachine, &StateMachine::StartWork1Signal, this, &MainWindow::WriteBlock);
-    connect(stateMachine, &StateMachine::StartWork2Signal, this, &MainWindow::ReadBlockEnd);
-    connect(stateMachine, &StateMachine::StartWork3Signal, this, &MainWindow::WriteStop);
-    connect(stateMachine, &StateMachine::StartWork4Signal, this, &MainWindow::MessageErrorCRC);
-    connect(stateMachine, &StateMachine::StartWork5Signal, this, &MainWindow::MessageErrorData);
-    connect(stateMachine, &StateMachine::StartWork6Signal, this, &MainWindow::MessageErrorCommand);
-    connect(stateMachine, &StateMachine::StartWork7Signal, this, &MainWindow::ReadBlockError);
-    connect(stateMachine, &StateMachine::StartWork8Signal, this, &MainWindow::FatalError);
+    CheckProcedure::ConnectWorks<MainWindow>(
+        stateMachine, this,
+        {&MainWindow::WriteBlock, &MainWindow::ReadBlockEnd, &MainWindow::WriteStop,
+         &MainWindow::MessageErrorCRC, &MainWindow::MessageErrorData,
+         &MainWindow::MessageErrorCommand, &MainWindow::ReadBlockError, &MainWindow::FatalError});
 }
 
 void MainWindow::StartButtonSlot()

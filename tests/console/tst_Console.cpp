@@ -332,66 +332,11 @@ void tst_Console::options_data()
         QTest::newRow(name) << args << 2 << QStringList{reason} << usage;
     };
     const QString P = LivePort;
+    // Every reason that Parse gives is in tst_ConsoleOptions; these show it
+    // reaching stderr, before the usage and with exit status 2.
     bad("unknown option", {"--port", P, "--fast"}, "unknown option: --fast");
-    bad("single-dash option", {"-p", P}, "unknown option: -p");
-    bad("stray argument", {"--port", P, "--blocks", "5", "extra"}, "unexpected argument: extra");
-    bad("port name without --port", {"ttyUSB0"}, "unexpected argument: ttyUSB0");
-    bad("--port without value", {"--port"}, "--port needs a value");
-    bad("--port with empty value", {"--port="}, "--port needs a value");
-    bad("--blocks without value", {"--port", P, "--blocks"}, "--blocks needs a value");
-    bad("--report without value", {"--port", P, "--report"}, "--report needs a value");
-    bad("--blocks zero", {"--port", P, "--blocks", "0"}, "--blocks needs a positive whole number");
-    bad("--blocks negative", {"--port", P, "--blocks", "-5"},
-        "--blocks needs a positive whole number");
-    bad("--blocks not a number", {"--port", P, "--blocks", "ten"},
-        "--blocks needs a positive whole number");
-    bad("--blocks fraction", {"--port", P, "--blocks=2.5"},
-        "--blocks needs a positive whole number");
-    bad("--blocks beyond 64 bits", {"--port", P, "--blocks", "9223372036854775808"},
-        "--blocks needs a positive whole number");
-    bad("--blocks of 20 digits", {"--port", P, "--blocks", "99999999999999999999"},
-        "--blocks needs a positive whole number");
-    bad("--seconds zero", {"--port", P, "--seconds", "0"}, "--seconds needs a positive");
-    bad("--seconds negative", {"--port", P, "--seconds=-1"}, "--seconds needs a positive");
-    bad("--seconds not a number", {"--port", P, "--seconds", "2s"}, "--seconds needs a positive");
-    bad("--seconds huge", {"--port", P, "--seconds", "10000000000"}, "--seconds needs a positive");
-    bad("--blocks and --seconds", {"--port", P, "--blocks", "5", "--seconds", "5"},
-        "--blocks and --seconds cannot be combined");
-    bad("--port twice", {"--port", P, "--port", P}, "--port " + P + " is given twice");
     bad("--port and a link to it", {"--port", P, "--port", LinkPort},
         "--port " + P + " and --port " + LinkPort + " name the same device");
-    bad("--echo on the port checked", {"--port", P, "--echo", LinkPort}, "name the same device");
-    bad("--echo twice", {"--echo", P, "--echo", P}, "--echo " + P + " is given twice");
-    bad("--blocks with --echo alone", {"--echo", P, "--blocks", "5"}, "--blocks needs --port");
-    bad("--keep-going without --port", {"--keep-going"}, "--keep-going needs --port");
-    bad("--blocks without --port", {"--blocks", "5"}, "--blocks needs --port");
-    bad("--keep-going with a value", {"--port", P, "--keep-going=yes"},
-        "--keep-going takes no value");
-    bad("--list with --port", {"--list", "--port", P}, "--list takes no other option");
-    bad("--baud zero", {"--port", P, "--baud", "0"}, "--baud needs rates in bit/s");
-    bad("--baud not a number", {"--port", P, "--baud", "fast"}, "--baud needs rates in bit/s");
-    bad("--baud list with a word", {"--port", P, "--baud", "9600,fast", "--blocks", "5"},
-        "--baud needs rates in bit/s");
-    bad("--baud rate twice", {"--port", P, "--baud", "9600,9600", "--blocks", "5"},
-        "--baud names 9600 twice");
-    bad("sweep without a count", {"--port", P, "--baud", "9600,19200"},
-        "--baud with several rates needs --blocks or --seconds");
-    bad("--parity maybe", {"--port", P, "--parity", "maybe"},
-        "--parity takes none, even, odd, mark or space");
-    bad("--stop-bits 3", {"--port", P, "--stop-bits", "3"}, "--stop-bits takes 1 or 2");
-    bad("--flow xon", {"--port", P, "--flow", "xon"}, "--flow takes none or rts-cts");
-    bad("--data-bits 7", {"--port", P, "--data-bits", "7"}, "--data-bits can only be 8");
-    bad("--lines without --port", {"--lines"}, "--lines needs --port");
-    bad("--lines with flow control", {"--port", P, "--lines", "--flow", "rts-cts"},
-        "--lines drives RTS itself");
-    bad("--lines with --echo alone", {"--echo", P, "--lines"}, "--lines needs --port");
-    bad("--internal-loopback without --port", {"--internal-loopback"},
-        "--internal-loopback needs --port");
-    bad("--internal-loopback with --echo",
-        {"--port", P, "--internal-loopback", "--echo", Nowhere + "/far"},
-        "--internal-loopback keeps the data inside the UART");
-    bad("--internal-loopback with a value", {"--port", P, "--internal-loopback=yes"},
-        "--internal-loopback takes no value");
     bad("unwritable report", {"--port", P, "--blocks", "5", "--report", Nowhere + "/r.json"},
         "cannot write the report", false);
     // Known before the port is tried: not the busy port's complaint.
@@ -414,6 +359,7 @@ void tst_Console::options_data()
                                            "--flow F",
                                            "--lines",
                                            "--internal-loopback",
+                                           "--data-bits 8",
                                            "the data bits are always 8",
                                            "--version",
                                            "Exit status"}

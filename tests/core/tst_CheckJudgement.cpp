@@ -68,6 +68,23 @@ struct Rig
     QByteArray received;
 };
 
+// A runner of the check whose works write their names, as the window's and
+// the terminal's do their jobs.
+class WorkLog : public QObject
+{
+public:
+    void Send() { log << "send"; }
+    void Good() { log << "good"; }
+    void Reset() { log << "reset"; }
+    void Crc() { log << "crc"; }
+    void Data() { log << "data"; }
+    void Command() { log << "command"; }
+    void NoReply() { log << "no reply"; }
+    void OutOfStep() { log << "out of step"; }
+
+    QStringList log;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reply)
@@ -86,6 +103,8 @@ private slots:
     void firstFaultOfATick();
     void verdictLeadsToItsReport_data();
     void verdictLeadsToItsReport();
+    void worksRunByName_data();
+    void worksRunByName();
 };
 
 void tst_CheckJudgement::judge_data()
@@ -255,6 +274,44 @@ void tst_CheckJudgement::verdictLeadsToItsReport()
     r.machine.StateMachineWork(); // the report
     QCOMPARE(order, QStringLiteral("3") + QString::number(work));
     QCOMPARE(int(CheckProcedure::VerdictDue(&r.machine)), event);
+}
+
+void tst_CheckJudgement::worksRunByName_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::addColumn<QStringList>("works");
+
+    // A good reply is logged and the next block goes out; a fault resets the
+    // controls, then reports.
+    QTest::newRow("good") << int(CheckProcedure::EventGood) << QStringList{"good", "send"};
+    QTest::newRow("bad CRC") << int(CheckProcedure::EventCrc) << QStringList{"reset", "crc"};
+    QTest::newRow("data differ") << int(CheckProcedure::EventData) << QStringList{"reset", "data"};
+    QTest::newRow("foreign command")
+        << int(CheckProcedure::EventCommand) << QStringList{"reset", "command"};
+    QTest::newRow("no reply") << int(CheckProcedure::EventNoReply)
+                              << QStringList{"reset", "no reply"};
+    QTest::newRow("out of step") << int(CheckProcedure::EventOutOfStep)
+                                 << QStringList{"reset", "out of step"};
+}
+
+// ConnectWorks puts each of the runner's works on the row that needs it.
+void tst_CheckJudgement::worksRunByName()
+{
+    QFETCH(int, event);
+    QFETCH(QStringList, works);
+
+    Rig r;
+    WorkLog runner;
+    CheckProcedure::ConnectWorks<WorkLog>(&r.machine, &runner,
+                                          {&WorkLog::Send, &WorkLog::Good, &WorkLog::Reset,
+                                           &WorkLog::Crc, &WorkLog::Data, &WorkLog::Command,
+                                           &WorkLog::NoReply, &WorkLog::OutOfStep});
+
+    r.machine.EventSet(static_cast<quint8>(event));
+    r.machine.StateMachineWork();
+    r.machine.StateMachineWork();
+    r.machine.StateMachineWork(); // a fault's report; a good reply waits again
+    QCOMPARE(runner.log, works);  // each work once: one connection per signal
 }
 
 QTEST_GUILESS_MAIN(tst_CheckJudgement)
