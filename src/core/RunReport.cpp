@@ -1,8 +1,5 @@
 #include "RunReport.h"
 
-#include <QJsonArray>
-#include <QJsonValue>
-
 namespace {
 
 QString Ms(qint64 ns)
