@@ -289,8 +289,7 @@ const QVector<CheckRow> &CheckRows()
           "stream faults: lost 0, doubled 0, out_of_order 0, damaged 0, stray 0, stall 0",
           "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
           "tx 76500; .*",
-          "line rate measured: \\d+ bit/s while full, 115200 asked for",
-          "PASS"},
+          "line rate measured: \\d+ bit/s while full, 115200 asked for", "PASS"},
          {},
          0,
          {"115200 N 8 1"}},
@@ -341,8 +340,7 @@ const QVector<CheckRow> &CheckRows()
           "verified: 300 blocks, 76500 bytes, \\d+ bytes/s",
           "driver counters: frame 0, overrun 0, parity 0, break 0, buffer overrun 0, rx 76500, "
           "tx 76500; .*",
-          "line rate measured: \\d+ bit/s while full, 115200 asked for",
-          "PASS"},
+          "line rate measured: \\d+ bit/s while full, 115200 asked for", "PASS"},
          {},
          0},
         // The 8250 keeps the mode after its port closes: the next plain check
