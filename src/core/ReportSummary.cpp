@@ -8,15 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QString Ms(qint64 ns)
-{
-    return QString::number(ns / 1e6, 'f', 3);
-}
-
-} // namespace
-
 QString ReportSummary::Of(const RunReport &r)
 {
     QStringList lines;
@@ -59,13 +50,15 @@ QString ReportSummary::Of(const RunReport &r)
         lines << QStringLiteral("blocks per second: %1").arg(r.BlocksPerSecond(), 0, 'f', 1);
         if (r.roundTrip.Count() > 0) {
             lines << QStringLiteral("round trip ms: min %1, median %2, p99 %3, max %4")
-                         .arg(Ms(r.roundTrip.Min()), Ms(r.roundTrip.Quantile(0.5)),
-                              Ms(r.roundTrip.Quantile(0.99)), Ms(r.roundTrip.Max()));
+                         .arg(RunReport::MsText(r.roundTrip.Min()),
+                              RunReport::MsText(r.roundTrip.Quantile(0.5)),
+                              RunReport::MsText(r.roundTrip.Quantile(0.99)),
+                              RunReport::MsText(r.roundTrip.Max()));
         } else {
             lines << QStringLiteral("round trip ms: none");
         }
         lines << QStringLiteral("block on the wire ms: %1")
-                     .arg(Ms(r.settings.WireNs(RunReport::BlockBytes)));
+                     .arg(RunReport::MsText(r.settings.WireNs(RunReport::BlockBytes)));
         if (!r.countersLine.isEmpty())
             lines << r.countersLine;
         QStringList counts;
@@ -119,8 +112,8 @@ QString ReportSummary::Table(const PortsReport &run)
         rows << QStringList{report->Name(),
                             QString::number(report->blocksVerified),
                             QString::number(report->BlocksPerSecond(), 'f', 1),
-                            timed ? Ms(report->roundTrip.Quantile(0.5)) : none,
-                            timed ? Ms(report->roundTrip.Quantile(0.99)) : none,
+                            timed ? RunReport::MsText(report->roundTrip.Quantile(0.5)) : none,
+                            timed ? RunReport::MsText(report->roundTrip.Quantile(0.99)) : none,
                             QString::number(report->TotalFaults()),
                             report->VerdictText()};
     }

@@ -2,17 +2,17 @@
 
 namespace {
 
-QString Ms(qint64 ns)
-{
-    return QString::number(ns / 1e6, 'f', 3);
-}
-
 QString Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 } // namespace
+
+QString RunReport::MsText(qint64 ns)
+{
+    return QString::number(ns / 1e6, 'f', 3);
+}
 
 QString RunReport::KindName(Kind kind)
 {
@@ -216,7 +216,7 @@ QStringList RunReport::Warnings() const
                                "takes on the line at %3 bit/s: the rate is not on the wire (a "
                                "pseudo-terminal, an emulated UART, or a driver that ignores the "
                                "rate), and the check says nothing of it")
-                    .arg(Ms(roundTrip.Min()), Ms(wireNs))
+                    .arg(MsText(roundTrip.Min()), MsText(wireNs))
                     .arg(wire.baud);
     return list;
 }

@@ -63,6 +63,8 @@ public:
     static constexpr qint64 SlowMedianNs = 10'000'000;
 
     static QString KindName(Kind kind);
+    // Nanoseconds as milliseconds with three decimals, as every figure prints.
+    static QString MsText(qint64 ns);
     // Where hints and fault lines send the user: the manual page installed
     // with the program.
     static QString SeeTroubleshooting()
