@@ -109,8 +109,7 @@ public:
         // rule).
         port.setReadBufferSize(1);
         wireNs = LineSettings{baud}.WireNs(1);
-        gatherMs = static_cast<int>(qBound<qint64>(0, inFlight * wireNs / 1'000'000 / 8,
-                                                   qint64(StreamPortCheck::MostGatherMs)));
+        gatherMs = StreamPortCheck::GatherMs(inFlight, wireNs);
         gather.setSingleShot(true);
         gather.setTimerType(Qt::PreciseTimer);
         gather.setInterval(gatherMs);

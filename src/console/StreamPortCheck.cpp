@@ -16,6 +16,12 @@ qint64 StreamPortCheck::DefaultInFlight(const LineSettings &line, int blockSize)
     return qMin(InFlightCeiling, qMax<qint64>(covered, 4LL * blockSize));
 }
 
+int StreamPortCheck::GatherMs(qint64 inFlightBytes, qint64 wireNsPerByte)
+{
+    const qint64 coveredMs = inFlightBytes * wireNsPerByte / 1'000'000;
+    return static_cast<int>(qBound<qint64>(0, coveredMs / 8, qint64(MostGatherMs)));
+}
+
 StreamPortCheck::StreamPortCheck(const QString &port, const Limits &limits,
                                  const Settings &settings, TickHub *hub, QObject *parent)
     : PortCheck(port, limits, hub, parent), settings(settings)
@@ -75,10 +81,7 @@ void StreamPortCheck::StartDataCheck()
     // bytes arriving in the meantime cost no wake-up each.
     Link()->SetReading(false);
     Link()->Port()->setReadBufferSize(1);
-    // A gathering never takes more than an eighth of what the bytes in
-    // flight cover on the line, so the wire stays full.
-    const qint64 coveredMs = s.inFlightBytes * s.wireNsPerByte / 1'000'000;
-    gatherMs = static_cast<int>(qBound<qint64>(0, coveredMs / 8, qint64(MostGatherMs)));
+    gatherMs = GatherMs(s.inFlightBytes, s.wireNsPerByte);
     gatherTimer->setInterval(gatherMs);
     chunk.resize(65536);
     lastReadNs = Now();

@@ -35,6 +35,9 @@ public:
     // Reads gather what comes for up to this long: a line brings a few bytes
     // at a time, and each wake-up costs more than the bytes it reads.
     static constexpr int MostGatherMs = 4;
+    // How long a read gathers for this many bytes in flight: never more than
+    // an eighth of what they cover on the line, so the wire stays full.
+    static int GatherMs(qint64 inFlightBytes, qint64 wireNsPerByte);
     // What the line carries in twice a 16 ms echo latency (a USB bridge's
     // usual latency timer), at least four blocks and at most the ceiling.
     static constexpr int LatencyCoveredMs = 32;
